@@ -1,0 +1,6 @@
+// Placeholders until the AdLib side is written.
+#include "adlib/adlib.h"
+
+void PLAYSONGADLIB(uint16_t) {}
+void STOPMIDIPLAYADLIB() {}
+uint16_t CONTEVENTS() { return 1; }

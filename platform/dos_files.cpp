@@ -1,0 +1,101 @@
+#include "platform/dos_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc {
+
+struct DosFiles::OpenFile {
+    std::string dos_name;
+    std::string host_path;
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t position = 0;
+    uint64_t bytes_read = 0;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+DosFiles::DosFiles() = default;
+DosFiles::~DosFiles() = default;
+
+void DosFiles::map(const std::string& dos_name, const std::string& host_path) {
+    names_[dos_name] = host_path;
+}
+
+int DosFiles::open_count(const std::string& dos_name) const {
+    const auto it = open_counts_.find(dos_name);
+    return it == open_counts_.end() ? 0 : it->second;
+}
+
+int DosFiles::open(const char* dos_name) {
+    const std::string name(dos_name);
+    ++open_counts_[name];
+    const auto mapped = names_.find(name);
+    const std::string path = mapped == names_.end() ? name : mapped->second;
+
+    int handle = -1;
+    for (int h = 0; h < MAX_HANDLES; ++h) {
+        if (!files_[h]) {
+            handle = h;
+            break;
+        }
+    }
+    if (handle < 0) {
+        if (report_) report_->open_failed(name, path, EMFILE);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = fd < 0 ? errno : EISDIR;
+        if (fd >= 0) ::close(fd);
+        if (report_) report_->open_failed(name, path, error);
+        return -1;
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->dos_name = name;
+    file->host_path = path;
+    file->fd = fd;
+    file->size = static_cast<uint64_t>(st.st_size);
+    files_[handle] = std::move(file);
+    return handle;
+}
+
+uint32_t DosFiles::seek(int handle, uint8_t origin, int32_t offset) {
+    if (handle < 0 || handle >= MAX_HANDLES || !files_[handle]) return 0;
+    OpenFile& f = *files_[handle];
+    int64_t base = 0;
+    if (origin == 1) base = static_cast<int64_t>(f.position);
+    if (origin == 2) base = static_cast<int64_t>(f.size);
+    const int64_t target = base + offset;
+    f.position = target < 0 ? 0 : static_cast<uint64_t>(target);
+    return static_cast<uint32_t>(f.position); // DX:AX holds 32 bits
+}
+
+uint16_t DosFiles::read(int handle, uint8_t* dest, uint16_t count) {
+    if (handle < 0 || handle >= MAX_HANDLES || !files_[handle]) return 0;
+    OpenFile& f = *files_[handle];
+    uint16_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(f.fd, dest + done, count - done, static_cast<off_t>(f.position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done = static_cast<uint16_t>(done + n);
+        f.position += static_cast<uint64_t>(n);
+        f.bytes_read += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+void DosFiles::close(int handle) {
+    if (handle < 0 || handle >= MAX_HANDLES || !files_[handle]) return;
+    const OpenFile& f = *files_[handle];
+    if (report_ && f.bytes_read < f.size) report_->partly_read(f.dos_name, f.host_path, f.size, f.bytes_read);
+    files_[handle].reset();
+}
+
+} // namespace pc

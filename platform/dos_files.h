@@ -1,0 +1,57 @@
+// DOS file services (INT 21h functions 3Dh, 3Eh, 3Fh, 42h) over the host's
+// file system.
+//
+// The driver opens files by fixed DOS names ("vorlek.mid", "0"). The host may
+// map a DOS name to a host path (the --song and --fx options); unmapped
+// names are opened relative to the current directory. Files are opened read
+// only: the driver has no way to write or create anything.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+// What the host wants to hear about file use; the driver itself reports nothing.
+class FileReport {
+public:
+    virtual ~FileReport() = default;
+    virtual void open_failed(const std::string& dos_name, const std::string& host_path,
+                             int error_number) = 0;
+    // The file was closed with part of it never read (cut to the destination's size).
+    virtual void partly_read(const std::string& dos_name, const std::string& host_path,
+                             uint64_t file_size, uint64_t bytes_read) = 0;
+};
+
+class DosFiles {
+public:
+    static constexpr int MAX_HANDLES = 8;
+
+    DosFiles();
+    ~DosFiles();
+    DosFiles(const DosFiles&) = delete;
+    DosFiles& operator=(const DosFiles&) = delete;
+
+    // The DOS name `dos_name` opens `host_path` (exact match, case sensitive).
+    void map(const std::string& dos_name, const std::string& host_path);
+    void set_report(FileReport* report) { report_ = report; }
+
+    int open(const char* dos_name);
+    uint32_t seek(int handle, uint8_t origin, int32_t offset);
+    uint16_t read(int handle, uint8_t* dest, uint16_t count);
+    void close(int handle);
+
+    // How many times a DOS name was opened (successfully or not).
+    int open_count(const std::string& dos_name) const;
+
+private:
+    struct OpenFile;
+    std::unique_ptr<OpenFile> files_[MAX_HANDLES];
+    std::map<std::string, std::string> names_;
+    std::map<std::string, int> open_counts_;
+    FileReport* report_ = nullptr;
+};
+
+} // namespace pc
