@@ -39,6 +39,7 @@ void Machine::attach(uint16_t first_port, uint16_t last_port, PortDevice& device
 void Machine::add_write_observer(PortWriteObserver& observer) { write_observers_.push_back(&observer); }
 void Machine::add_read_observer(PortReadObserver& observer) { read_observers_.push_back(&observer); }
 void Machine::add_idle_observer(IdleObserver& observer) { idle_observers_.push_back(&observer); }
+void Machine::add_foreground_task(ForegroundTask& task) { tasks_.push_back(&task); }
 
 PortDevice* Machine::device_at(uint16_t port) const {
     for (const Mapping& m : devices_) {
@@ -185,8 +186,12 @@ void Machine::notify_idle() {
 
 void Machine::idle_step() {
     deliver_pending();
+    for (ForegroundTask* t : tasks_) {
+        if (t->next_due(now_) <= now_) t->run_due(now_);
+    }
     Clock next = pit_.next_expiry();
     if (keys_) next = std::min(next, keys_->next_scheduled(now_));
+    for (ForegroundTask* t : tasks_) next = std::min(next, t->next_due(now_));
     const bool no_more_keys = !keys_ || keys_->exhausted(now_);
     if (no_more_keys && (halt_when_keys_exhausted_ || next == NEVER)) {
         throw MachineHalt{1}; // the foreground waits for something that cannot come
@@ -194,6 +199,9 @@ void Machine::idle_step() {
     Clock to = pacer_ ? pacer_->idle(now_, next, keys_ ? keys_->wake_fd() : -1) : next;
     if (to == NEVER) to = now_;
     run_until(to);
+    for (ForegroundTask* t : tasks_) {
+        if (t->next_due(now_) <= now_) t->run_due(now_);
+    }
     notify_idle();
 }
 
@@ -208,6 +216,7 @@ void Machine::run_until(Clock clock) {
 
 bool Machine::key_waiting() {
     if (keys_) keys_->on_key_test(now_);
+    for (ForegroundTask* t : tasks_) t->on_key_test(now_);
     deliver_pending();
     if (keys_ && keys_->peek(now_)) return true;
     idle_step();

@@ -76,6 +76,20 @@ public:
     virtual void on_idle(Clock now) = 0;
 };
 
+// Work the host does in the foreground at chosen virtual times, between two
+// key tests, as a game's main loop calls the driver between frames (starting
+// a sound effect, for instance). Runs on the emulation thread.
+class ForegroundTask {
+public:
+    virtual ~ForegroundTask() = default;
+    // The foreground tests for a key (INT 16h function 1) at `now`.
+    virtual void on_key_test(Clock) {}
+    // The earliest clock at which run_due has work, or NEVER.
+    virtual Clock next_due(Clock now) = 0;
+    // Does the work that is due at `now`.
+    virtual void run_due(Clock now) = 0;
+};
+
 // Thrown out of an idle call when the pacer or the keyboard decides the run
 // must end where it stands (no key can ever come, a signal at the board
 // question). The host catches it around the program's entry point.
@@ -103,6 +117,7 @@ public:
     void add_write_observer(PortWriteObserver& observer);
     void add_read_observer(PortReadObserver& observer);
     void add_idle_observer(IdleObserver& observer);
+    void add_foreground_task(ForegroundTask& task);
     void set_keyboard(KeySource* keys) { keys_ = keys; }
     void set_console(ConsoleSink* console) { console_ = console; }
     void set_pacer(Pacer* pacer) { pacer_ = pacer; }
@@ -167,6 +182,7 @@ private:
     std::vector<PortWriteObserver*> write_observers_;
     std::vector<PortReadObserver*> read_observers_;
     std::vector<IdleObserver*> idle_observers_;
+    std::vector<ForegroundTask*> tasks_;
     std::vector<Routine> driver_code_; // offset = 0x0100 + 0x10 * index
     DosFiles dos_;
     KeySource* keys_ = nullptr;
