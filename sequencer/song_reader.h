@@ -1,0 +1,66 @@
+// The song reader: the Standard MIDI File image in the song buffer as both
+// boards play it. It finds the first track, reads delta times and lengths,
+// consumes meta and system-exclusive events and keeps the play position, the
+// loop point and the running status (SEQ, sequencer/sequencer_data.h).
+//
+// Every byte is read through drv::read_byte, so no read leaves its memory
+// block: a position outside the block reads 0.
+#pragma once
+
+#include <cstdint>
+
+// Layout of the song image.
+inline constexpr uint16_t SMF_TRACK_LENGTH_HIGH =
+    20; // high byte of the low 16 bits of the track length
+inline constexpr uint16_t SMF_TRACK_LENGTH_LOW = 21;
+inline constexpr uint16_t SMF_TRACK_DATA = 22; // first delta time of the first track
+
+// Status bytes and meta types.
+inline constexpr uint8_t MIDI_STATUS_FIRST = 0x80; // below: a data byte (running status)
+inline constexpr uint8_t MIDI_SYSTEM_FIRST = 0xF0; // 0xF0..0xFE: system-exclusive event
+inline constexpr uint8_t MIDI_META = 0xFF;         // meta event
+inline constexpr uint8_t META_END_OF_TRACK = 0x2F;
+inline constexpr uint8_t META_SET_TEMPO = 0x51;
+inline constexpr uint16_t SET_TEMPO_SKIP = 3;    // bytes skipped whatever the length says
+inline constexpr uint16_t META_RESTART = 0xFFFF; // PROCESSMETAEVENT: End of Track
+
+// A value read from the song and the position just past what was read.
+struct SongRead {
+    uint16_t value;
+    uint16_t offset;
+};
+
+// PLAYLENGTH from offsets 20 and 21 of the image at SEQ.PLAYSEG:SEQ.PLAYPTR;
+// PLAYPTR and STARTPTR = that start + 22. Nothing else is examined.
+void READMIDIHEADER();
+
+// The variable-length quantity at segment:offset, accumulated in 16 bits
+// (the true value modulo 65536), and the offset just past its last byte.
+SongRead GETVARLENGTH(uint16_t segment, uint16_t offset);
+
+// A meta event in SEQ.PLAYSEG, offset just past its type byte. End of Track:
+// META_RESTART and the offset unchanged; any other type: 0 and the offset
+// past the event's data.
+SongRead PROCESSMETAEVENT(uint8_t type, uint16_t offset);
+
+// A system-exclusive event in SEQ.PLAYSEG, offset just past its status byte:
+// sends its counted bytes with TXLADATA (never the status byte) and gives
+// the offset just past the event.
+uint16_t PROCESSSYSEX0(uint16_t offset);
+
+// Board hooks of the event step.
+struct EventBoard {
+    // A channel status byte was read from the song and stored in MIDISTATUS
+    // (the Roland sends it here); may be nullptr.
+    void (*new_status)(uint8_t status);
+    // MIDICHANNEL and MIDIDATASIZ are set; the MIDIDATASIZ data bytes lie at
+    // data_offset in segment SEQ.PLAYSEG (read them with drv::read_byte); the
+    // step moves past them itself afterwards. Called for every channel
+    // message, also when MIDIDATASIZ is 0 (a data byte before any status).
+    void (*channel_data)(uint16_t data_offset);
+};
+
+// One event at SEQ.PLAYPTR: status/running status, meta and system events, the
+// data bytes through the board, loop check, next delta time; returns that
+// delta time. Runs on the timer interrupt (or a test), never twice at once.
+uint16_t song_event_step(const EventBoard& board);
