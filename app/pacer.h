@@ -1,0 +1,44 @@
+// How virtual time keeps pace with the host in the foreground's idle calls.
+#pragma once
+
+#include "platform/machine.h"
+
+#include <chrono>
+
+namespace app {
+
+// As fast as the host can: idle time jumps straight to the next event.
+class OfflinePacer : public pc::Pacer {
+public:
+    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
+};
+
+// Virtual time runs at most `latency` ahead of an output clock; the emulation
+// thread blocks (poll on wake_fd, no spinning) while it is that far ahead.
+class ClockPacer : public pc::Pacer {
+public:
+    // Where the output stands now, in PIT clocks since the run started.
+    virtual pc::Clock output_clock() = 0;
+
+    explicit ClockPacer(pc::Clock latency_clocks) : latency_clocks_(latency_clocks) {}
+    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
+
+private:
+    pc::Clock latency_clocks_;
+};
+
+// The host's steady clock as the output clock: for runs whose output has no
+// clock of its own (captures only, an external MIDI port).
+class SteadyPacer : public ClockPacer {
+public:
+    // 20 ms: keys feel immediate, and captures stay close to the wall clock.
+    static constexpr pc::Clock DEFAULT_LATENCY_CLOCKS = pc::PIT_HZ / 50;
+
+    explicit SteadyPacer(pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS);
+    pc::Clock output_clock() override;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace app
