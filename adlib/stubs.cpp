@@ -3,4 +3,3 @@
 
 void PLAYSONGADLIB(uint16_t) {}
 void STOPMIDIPLAYADLIB() {}
-uint16_t CONTEVENTS() { return 1; }
