@@ -1,0 +1,142 @@
+#include "app/run.h"
+
+#include "app/fx_schedule.h"
+#include "app/keyboard.h"
+#include "app/pacer.h"
+#include "driver/console.h"
+#include "driver/driver_data.h"
+#include "platform/machine.h"
+#include "platform/mpu401.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace app {
+
+namespace {
+
+constexpr const char* SONG_DOS_NAME = "vorlek.mid";
+constexpr const char* FX_DOS_NAME = "0";
+
+// Console output goes to standard output as it comes.
+class StdoutConsole : public pc::ConsoleSink {
+public:
+    void write(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+// Turns what the DOS file services saw into one-line messages.
+class FileMessages : public pc::FileReport {
+public:
+    FileMessages(std::ostream& err, bool fx_named) : err_(err), fx_named_(fx_named) {}
+
+    void open_failed(const std::string& dos_name, const std::string& host_path,
+                     int error_number) override {
+        // Without --fx a missing "0" is normal: the song has no effect data.
+        if (dos_name == FX_DOS_NAME && !fx_named_) return;
+        if (dos_name == SONG_DOS_NAME) song_failed_ = true;
+        err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path
+             << "': " << std::strerror(error_number) << '\n';
+    }
+
+    void partly_read(const std::string& dos_name, const std::string& host_path,
+                     uint64_t file_size, uint64_t bytes_read) override {
+        err_ << "kestravon: warning: " << describe(dos_name) << " '" << host_path << "' is "
+             << file_size << " bytes; only the first " << bytes_read << " were loaded\n";
+    }
+
+    bool song_failed() const { return song_failed_; }
+
+private:
+    static std::string describe(const std::string& dos_name) {
+        if (dos_name == SONG_DOS_NAME) return "song file";
+        if (dos_name == FX_DOS_NAME) return "effect file";
+        return "file";
+    }
+    std::ostream& err_;
+    bool fx_named_;
+    bool song_failed_ = false;
+};
+
+// Says when a cue could not fire.
+class FxMessages : public FxScheduleObserver {
+public:
+    explicit FxMessages(std::ostream& err) : err_(err) {}
+    void cue_refused(const FxCue& cue, pc::Clock) override {
+        err_ << "kestravon: effect at " << cue.after_start_ms / 1000.0
+             << " s not started: effects play only while the Roland plays the music\n";
+    }
+
+private:
+    std::ostream& err_;
+};
+
+} // namespace
+
+int run(const Options& options, std::ostream& err) {
+    if (options.song_number > 1) {
+        err << "kestravon: warning: song number " << int{options.song_number}
+            << " has no AdLib configuration; the AdLib plays it as song 1\n";
+    }
+
+    pc::Machine machine;
+    pc::Mpu401 mpu;
+    machine.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu);
+
+    FileMessages files(err, !options.fx_path.empty());
+    machine.dos().set_report(&files);
+    machine.dos().map(SONG_DOS_NAME, options.song_path);
+    if (!options.fx_path.empty()) machine.dos().map(FX_DOS_NAME, options.fx_path);
+
+    StdoutConsole console;
+    machine.set_console(&console);
+
+    ScriptedKeys script;
+    if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
+    if (options.seconds_ms) script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
+    KeyMux keys;
+    keys.add(script);
+    std::unique_ptr<TerminalKeys> typed;
+    if (!options.offline) {
+        typed = std::make_unique<TerminalKeys>(0);
+        keys.add(*typed);
+    }
+    machine.set_keyboard(&keys);
+
+    std::vector<FxCue> cues;
+    for (const std::string& text : options.fx_at) {
+        try {
+            cues.push_back(parse_fx_cue(text));
+        } catch (const FxCueError& e) {
+            throw UsageError("--fx-at " + text + ": " + e.what());
+        }
+    }
+    FxMessages fx_messages(err);
+    FxSchedule effects(std::move(cues), &fx_messages);
+    machine.add_foreground_task(effects);
+
+    OfflinePacer offline;
+    SteadyPacer steady;
+    machine.set_pacer(options.offline ? static_cast<pc::Pacer*>(&offline) : &steady);
+    machine.set_halt_when_keys_exhausted(options.offline);
+
+    int status = 0;
+    reset_driver_data();
+    {
+        pc::Binding bind(machine);
+        try {
+            START();
+        } catch (const pc::MachineHalt& halt) {
+            status = halt.exit_status;
+        }
+    }
+    if (status == 0 && machine.exit_code()) status = *machine.exit_code();
+    if (TerminalKeys::signal_received() != 0) status = 128 + TerminalKeys::signal_received();
+    if (status == 0 && files.song_failed()) status = 1;
+    return status;
+}
+
+} // namespace app

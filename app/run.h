@@ -1,0 +1,15 @@
+// One run of kestravon: an emulated PC with both sound boards, the driver's
+// console program on it, and the outputs the options ask for.
+#pragma once
+
+#include "app/options.h"
+
+#include <ostream>
+
+namespace app {
+
+// Runs the console program to its end. Problems the host can see go to `err`
+// as one-line messages. Returns the exit status: 0 success, 1 failure.
+int run(const Options& options, std::ostream& err);
+
+} // namespace app
