@@ -103,7 +103,10 @@ uint16_t song_event_step(const EventBoard& board) {
         if (consumed >= SEQ.PLAYLENGTH || pos >= song_block_end()) pos = SEQ.STARTPTR;
     }
 
-    const SongRead delta = GETVARLENGTH(SEQ.PLAYSEG, pos);
+    SongRead delta = GETVARLENGTH(SEQ.PLAYSEG, pos);
+    // Choice: a delta time that reaches the end of the buffer has no event
+    // behind it; the track starts again instead.
+    if (delta.offset >= song_block_end()) delta = GETVARLENGTH(SEQ.PLAYSEG, SEQ.STARTPTR);
     SEQ.PLAYPTR = delta.offset;
     return delta.value;
 }
