@@ -43,6 +43,7 @@ public:
 
     void on_port_write(pc::Clock now, uint16_t port, uint8_t value) override {
         accesses.push_back({now, port, value, true, pc::bound_machine().interrupts_enabled()});
+        if (is_eoi(accesses.back())) ++ticks_;
     }
     void on_port_read(pc::Clock now, uint16_t port, uint8_t value) override {
         ++reads_by_port_[port];
@@ -65,9 +66,7 @@ public:
     }
     // Timer ticks served so far: every tick ends with one end of interrupt,
     // written by the driver's handler or by the handler it chains to.
-    uint64_t ticks() const {
-        return static_cast<uint64_t>(std::count_if(accesses.begin(), accesses.end(), is_eoi));
-    }
+    uint64_t ticks() const { return ticks_; }
 
     // A byte written to the data port and the number of ticks served before it.
     struct TickedByte {
@@ -88,6 +87,7 @@ public:
     void clear() {
         accesses.clear();
         reads_by_port_.clear();
+        ticks_ = 0;
     }
 
     static bool is_eoi(const PortAccess& a) {
@@ -98,6 +98,7 @@ public:
 
 private:
     bool keep_reads_;
+    uint64_t ticks_ = 0;
     std::map<uint16_t, uint64_t> reads_by_port_;
 };
 
