@@ -1,0 +1,88 @@
+// The MIDI capture: the MIDI byte stream that leaves the MPU-401, parsed as a
+// MIDI receiver parses it, written at finish() as a Standard MIDI File.
+//
+// Parsing, byte by byte, as a receiver does:
+// - a channel status byte (80..EF) starts a message and becomes the running
+//   status; data bytes that come without a status byte start a new message
+//   with the running status;
+// - F0 .. F7 is one system-exclusive message. Any other status byte except a
+//   real-time one ends it as F7 would (Choice: it is written closed with F7);
+// - system common messages (F1..F7) clear the running status: data bytes
+//   that come after them and that no message takes are ignored, as are data
+//   bytes before any status byte;
+// - real-time bytes (F8..FF) may come anywhere, inside a message too, and
+//   leave the message in progress as it was;
+// - a channel or system common message cut short by a status byte is
+//   dropped, as a receiver drops it.
+//
+// The file: format 0, one track, TICKS_PER_QUARTER ticks per quarter note and
+// a Set Tempo of MICROSECONDS_PER_QUARTER, so one tick is exactly 0.1 ms.
+// Each message stands at the virtual time of its last byte, when a receiver
+// acts on it: tick = pc::units_from_clocks(clock, TICKS_PER_SECOND) counted
+// from clock 0, so rounding never accumulates. Every message is written with
+// its own status byte (the file uses no running status); a system-exclusive
+// message as an F0 event. Real-time bytes and system common messages, which
+// a file has no event for, are written as escapes: F7, the length, the bytes.
+#pragma once
+
+#include "platform/mpu401.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace outputs {
+
+class SmfCapture : public pc::MidiOut {
+public:
+    static constexpr uint16_t TICKS_PER_QUARTER = 5000;
+    static constexpr uint32_t MICROSECONDS_PER_QUARTER = 500000; // 120 beats per minute
+    static constexpr uint64_t TICKS_PER_SECOND = 10000;
+
+    // Creates (or truncates) the file at `path` now, so that a file that
+    // cannot be written is found before the run. Throws std::runtime_error,
+    // naming the path and the reason.
+    explicit SmfCapture(const std::string& path);
+    // finish() if it was not called; errors are dropped here.
+    ~SmfCapture() override;
+    SmfCapture(const SmfCapture&) = delete;
+    SmfCapture& operator=(const SmfCapture&) = delete;
+
+    // Emulation thread only; `now` never goes back. The messages are held in
+    // memory (a few bytes each) until finish().
+    void on_midi_byte(pc::Clock now, uint8_t byte) override;
+
+    // Writes the file and closes it: the messages so far, a system-exclusive
+    // message still open closed with F7, then End of Track at the last
+    // message or at `end_clock` if that is later. A channel message still
+    // waiting for data bytes is dropped. Throws std::runtime_error when the
+    // file cannot be written. Bytes after finish() are ignored; a second
+    // finish() does nothing.
+    void finish(pc::Clock end_clock = 0);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    void status_byte(pc::Clock now, uint8_t byte);
+    void data_byte(pc::Clock now, uint8_t byte);
+    void close_sysex(pc::Clock now);
+    void delta_to(pc::Clock now);
+    void put_length(uint64_t value);
+    void escape(pc::Clock now, const uint8_t* bytes, size_t count);
+
+    std::string path_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::vector<uint8_t> track_; // events from the Set Tempo on
+    uint64_t last_tick_ = 0;
+    uint8_t running_status_ = 0;   // 0: none
+    std::vector<uint8_t> message_; // channel or system common message in progress
+    size_t data_missing_ = 0;      // data bytes message_ still waits for
+    bool in_sysex_ = false;
+    std::vector<uint8_t> sysex_; // bytes after F0
+    pc::Clock sysex_last_clock_ = 0;
+};
+
+} // namespace outputs
