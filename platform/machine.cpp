@@ -184,7 +184,7 @@ void Machine::notify_idle() {
     for (IdleObserver* o : idle_observers_) o->on_idle(now_);
 }
 
-void Machine::idle_step() {
+void Machine::idle_step(bool waiting_for_key) {
     deliver_pending();
     for (ForegroundTask* t : tasks_) {
         if (t->next_due(now_) <= now_) t->run_due(now_);
@@ -193,7 +193,7 @@ void Machine::idle_step() {
     if (keys_) next = std::min(next, keys_->next_scheduled(now_));
     for (ForegroundTask* t : tasks_) next = std::min(next, t->next_due(now_));
     const bool no_more_keys = !keys_ || keys_->exhausted(now_);
-    if (no_more_keys && (halt_when_keys_exhausted_ || next == NEVER)) {
+    if (no_more_keys && (waiting_for_key || halt_when_keys_exhausted_ || next == NEVER)) {
         throw MachineHalt{1}; // the foreground waits for something that cannot come
     }
     Clock to = pacer_ ? pacer_->idle(now_, next, keys_ ? keys_->wake_fd() : -1) : next;
@@ -219,7 +219,7 @@ bool Machine::key_waiting() {
     for (ForegroundTask* t : tasks_) t->on_key_test(now_);
     deliver_pending();
     if (keys_ && keys_->peek(now_)) return true;
-    idle_step();
+    idle_step(false);
     return keys_ && keys_->peek(now_).has_value();
 }
 
@@ -232,7 +232,7 @@ uint16_t Machine::get_key() {
                 return *key;
             }
         }
-        idle_step();
+        idle_step(true);
     }
 }
 

@@ -121,9 +121,10 @@ public:
     void set_keyboard(KeySource* keys) { keys_ = keys; }
     void set_console(ConsoleSink* console) { console_ = console; }
     void set_pacer(Pacer* pacer) { pacer_ = pacer; }
-    // Whether an idle wait with no key left to come ends the run (MachineHalt)
-    // instead of waiting on; on by default, off for a live run, whose music
-    // plays on after its input has ended.
+    // Whether a key test with no key left to come ends the run (MachineHalt)
+    // instead of letting time run on; on by default, off for a live run,
+    // whose music plays on after its input has ended. A key wait with no key
+    // left to come always ends the run.
     void set_halt_when_keys_exhausted(bool halt) { halt_when_keys_exhausted_ = halt; }
     DosFiles& dos() { return dos_; }
 
@@ -169,7 +170,9 @@ private:
     void tick(); // one clock passes after a bus access
     void deliver_pending();
     void run_interrupt(FarPtr target);
-    void idle_step(); // one idle wait, up to the next scheduled thing
+    // One idle wait, up to the next scheduled thing. A wait for a key
+    // (INT 16h function 0) with no key left to come ends the run.
+    void idle_step(bool waiting_for_key);
     void notify_idle();
 
     Clock now_ = 0;
