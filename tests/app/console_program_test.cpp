@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Other keys while playing are swallowed; "2" asks again with no blank line.
         DialogueCase{"rx3a2a1", {BOARD_MESS, LOAD_MESS, ROLAND_MESS, FIN_MESS, BOARD_MESS,
                                  ADLIB_MESS, FIN_MESS}}),
-    [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.keys); });
+    [](const ::testing::TestParamInfo<DialogueCase>& p) { return std::string(p.param.keys); });
 
 TEST(ConsoleProgram, MissingSongStillAnswersBothKeysAndSaysSoOnStderr) {
     TempDir dir; // no vorlek.mid: the buffer holds zeros, the driver plays them
