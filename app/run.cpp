@@ -6,7 +6,10 @@
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "platform/machine.h"
+#include "outputs/port_log.h"
+#include "outputs/smf_capture.h"
 #include "platform/mpu401.h"
+#include "platform/opl2.h"
 
 #include <cstdio>
 #include <cstring>
@@ -85,6 +88,20 @@ int run(const Options& options, std::ostream& err) {
     pc::Machine machine;
     pc::Mpu401 mpu;
     machine.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu);
+    pc::Opl2 opl;
+    machine.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl);
+
+    // Outputs are opened before the run, so one that cannot be written stops it at once.
+    std::unique_ptr<outputs::PortLog> port_log;
+    if (!options.port_log_path.empty()) {
+        port_log = std::make_unique<outputs::PortLog>(options.port_log_path);
+        machine.add_write_observer(*port_log);
+    }
+    std::unique_ptr<outputs::SmfCapture> midi_capture;
+    if (!options.capture_midi_path.empty()) {
+        midi_capture = std::make_unique<outputs::SmfCapture>(options.capture_midi_path);
+        mpu.add_midi_out(*midi_capture);
+    }
 
     FileMessages files(err, !options.fx_path.empty());
     machine.dos().set_report(&files);
@@ -133,6 +150,9 @@ int run(const Options& options, std::ostream& err) {
             status = halt.exit_status;
         }
     }
+    if (port_log) port_log->finish();
+    if (midi_capture) midi_capture->finish(machine.now());
+
     if (status == 0 && machine.exit_code()) status = *machine.exit_code();
     if (TerminalKeys::signal_received() != 0) status = 128 + TerminalKeys::signal_received();
     if (status == 0 && files.song_failed()) status = 1;
