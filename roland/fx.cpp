@@ -24,11 +24,12 @@ uint8_t FXD_BYTE(uint16_t position) {
     return drv::read_byte(drv::DATA_SEG, position);
 }
 
-// Whether the channel cannot go on at `position`: the end marker, or
-// Choice: an event that begins with a data byte before the channel has seen
-// any status byte (saved length 0, so it has no length), or
-// Choice: a pattern that has run off the end of FXD without its end marker.
-// Each ends the channel as the end marker does, so no tick can loop for ever.
+// Whether the channel ends at `position` instead of sending an event: at the
+// end marker, and also
+// Choice: at an event that begins with a data byte while the channel has no
+// saved status (saved length 0: such an event has no length), and at a
+// position past the end of FXD (a pattern without its end marker). Both end
+// the channel as the end marker does, so no tick can loop for ever.
 bool FX_AT_END(uint16_t position) {
     if (position >= FXD_SIZE) return true;
     const uint8_t first = FXD_BYTE(position);
@@ -147,7 +148,8 @@ bool FX_START(uint8_t channel, uint16_t offset, uint16_t delay_ticks, void (*bet
     const auto tick_may_come = [between_stores] {
         if (between_stores) between_stores();
     };
-    // Volatile stores: the compiler keeps them, in this order, for the tick.
+    // A timer tick may come between any two stores: volatile keeps the
+    // compiler from merging or reordering them.
     *static_cast<volatile uint8_t*>(&ch.flag) = 0;
     tick_may_come();
     *static_cast<volatile uint16_t*>(&ch.pattp) = offset;
