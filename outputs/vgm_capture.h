@@ -1,0 +1,64 @@
+// Captures the OPL2's register writes as a VGM file (version 1.51, one
+// YM3812 at 3579545 Hz), which chip-music players play.
+//
+// Time: VGM counts 44100 Hz samples. Each write is placed at sample
+// pc::units_from_clocks(clock, 44100) of the absolute virtual clock, and the
+// wait before it is the difference from the previous position, so rounding
+// never accumulates: the waits always add up to the position of the last
+// event. Sample 0 of the file is virtual clock 0.
+//
+// File: a 128-byte header (no GD3 tag, no loop), then one command per write
+// (0x5A register value), waits as 0x70-0x7F (1 to 16 samples) or 0x61 nn nn
+// (up to 65535 samples, repeated for longer gaps), and the end mark 0x66.
+//
+// Threads: emulation thread only. on_opl_write appends to a buffered file
+// stream (no allocation; the operating system write when the buffer fills).
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/opl2.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+namespace outputs {
+
+class VgmCapture final : public pc::OplWriteSink {
+public:
+    static constexpr uint32_t VGM_RATE_HZ = 44100;
+    static constexpr uint32_t VERSION = 0x151;
+    static constexpr uint32_t YM3812_CLOCK_HZ = 3579545;
+    static constexpr size_t HEADER_BYTES = 0x80;
+
+    // Creates (or replaces) the file. Throws std::runtime_error, naming the
+    // file, when it cannot be created.
+    explicit VgmCapture(const std::filesystem::path& path);
+    // Completes the file at the last write's time if finish() has not been
+    // called; errors are then lost.
+    ~VgmCapture() override;
+    VgmCapture(const VgmCapture&) = delete;
+    VgmCapture& operator=(const VgmCapture&) = delete;
+
+    void on_opl_write(pc::Clock now, uint8_t reg, uint8_t value) override;
+    // Writes the wait up to `end` (none if `end` is before the last write),
+    // the end mark and the header, and closes the file. Throws
+    // std::runtime_error if the file could not be written. Later writes and
+    // calls do nothing.
+    void finish(pc::Clock end);
+
+    // 44100 Hz samples written as waits so far.
+    uint64_t samples() const { return samples_; }
+
+private:
+    void wait_until(uint64_t sample);
+    void complete(uint64_t total_samples);
+
+    std::filesystem::path path_;
+    std::ofstream file_;
+    uint64_t samples_ = 0;
+    uint64_t data_bytes_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace outputs
