@@ -36,8 +36,13 @@ public:
         if (!out) throw std::runtime_error("cannot write " + file.string());
         return file.string();
     }
-    // A path in the directory where no file is.
-    std::string missing(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+    // A path in the directory where no file is (none may have been written there).
+    std::string missing(const std::string& name) const {
+        const std::filesystem::path file = path_ / name;
+        if (std::filesystem::exists(file)) throw std::logic_error(file.string() + " exists");
+        return file.string();
+    }
 
 private:
     std::filesystem::path path_;
