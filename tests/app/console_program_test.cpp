@@ -1,6 +1,8 @@
 // The console program as a user meets it: typed keys, the five messages, the exit.
 #include "program.h"
 
+#include "tests/support/temp_dir.h"
+
 #include "driver/console.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 namespace {
 
 using test_program::run;
-using test_program::TempDir;
+using rig::TempDir;
 
 std::string text(const char* message) {
     const std::string s(message);
@@ -21,7 +23,7 @@ std::string text(const char* message) {
 }
 
 // The 14-byte track: program change, a note, its release 96 ticks later, End of Track.
-const std::vector<unsigned char> kShortSong = {
+const std::vector<uint8_t> kShortSong = {
     'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 14,
     0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
@@ -93,7 +95,7 @@ TEST(ConsoleProgram, TerminalIsRawWhileRunningAndRestoredAfter) {
         ::close(slave);
         std::string binary = KESTRAVON_BINARY;
         std::string opt = "--song";
-        std::string path = song.string();
+        std::string path = song;
         char* argv[] = {binary.data(), opt.data(), path.data(), nullptr};
         ::execv(binary.c_str(), argv);
         ::_exit(127);

@@ -1,6 +1,8 @@
 // Whole runs of the program offline, checked through its port log.
 #include "program.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,10 +10,10 @@
 namespace {
 
 using test_program::run;
-using test_program::TempDir;
+using rig::TempDir;
 
 // The 14-byte track: delta 0 C0 05; delta 0 90 3C 64; delta 0x60 3C 00; delta 0 FF 2F 00.
-const std::vector<unsigned char> kShortSong = {
+const std::vector<uint8_t> kShortSong = {
     'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 14,
     0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
@@ -44,7 +46,7 @@ TEST(OfflineRun, ShortTrackPlaysOnItsTicksAndStopsWithTheFullStopSequence) {
     TempDir dir;
     const auto song = dir.write("song.mid", kShortSong);
     const auto log = dir.path() / "ports.log";
-    const auto r = run({"--song", song.string(), "--board", "roland", "--seconds", "1",
+    const auto r = run({"--song", song, "--board", "roland", "--seconds", "1",
                         "--offline", "--port-log", log.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
@@ -121,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OfflineRun, SongLongerThanTheBufferIsCutWithAWarning) {
     TempDir dir;
-    std::vector<unsigned char> big = kShortSong;
+    std::vector<uint8_t> big = kShortSong;
     big.resize(5000, 0);
     const auto song = dir.write("big.mid", big);
-    const auto r = run({"--song", song.string(), "--board", "roland", "--seconds", "0.5",
+    const auto r = run({"--song", song, "--board", "roland", "--seconds", "0.5",
                         "--offline"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.err.find("is 5000 bytes; only the first 3500 were loaded"), std::string::npos)

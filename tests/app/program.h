@@ -18,20 +18,6 @@ struct Result {
 Result run(const std::vector<std::string>& args, const std::string& input = "",
            const std::filesystem::path& cwd = std::filesystem::current_path());
 
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::vector<unsigned char>& bytes) const;
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string read_file(const std::filesystem::path& path);
 
 } // namespace test_program

@@ -3,6 +3,8 @@
 
 #include "platform/machine.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,8 +23,8 @@ std::string read_text(const std::string& path) {
 
 class PortLogTest : public ::testing::Test {
 protected:
-    void TearDown() override { std::filesystem::remove(path); }
-    const std::string path = ::testing::TempDir() + "port_log_test.log";
+    rig::TempDir dir; // of its own: test cases run in parallel
+    const std::string path = dir.missing("port.log");
 };
 
 TEST_F(PortLogTest, WritesOneLineOfDecimalClockAndHexPortAndValuePerWrite) {
@@ -85,7 +87,7 @@ TEST_F(PortLogTest, KeepsEveryLineOfALongRunInOrderAndFlushesOnDestruction) {
 }
 
 TEST_F(PortLogTest, AFileThatCannotBeCreatedIsAnErrorNamingIt) {
-    const std::string bad = ::testing::TempDir() + "no_such_dir/port.log";
+    const std::string bad = dir.missing("no_such_dir/port.log");
     try {
         outputs::PortLog log(bad);
         FAIL() << "no exception";

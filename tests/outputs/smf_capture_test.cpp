@@ -6,6 +6,8 @@
 #include "platform/mpu401.h"
 #include "tests/support/smf_reader.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +62,8 @@ protected:
         return out;
     }
 
-    const std::string path = ::testing::TempDir() + "smf_capture_test.mid";
+    rig::TempDir dir; // of its own: test cases run in parallel
+    const std::string path = dir.missing("capture.mid");
 };
 
 TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastByte) {
@@ -172,7 +175,7 @@ TEST_F(SmfCaptureTest, CapturesWhatTheMpu401SendsInUartModeAtTheClocksOfItsBytes
 }
 
 TEST_F(SmfCaptureTest, AFileThatCannotBeCreatedIsAnErrorNamingIt) {
-    const std::string bad = ::testing::TempDir() + "no_such_dir/capture.mid";
+    const std::string bad = dir.missing("no_such_dir/capture.mid");
     try {
         outputs::SmfCapture capture(bad);
         FAIL() << "no exception";
