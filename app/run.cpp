@@ -6,8 +6,12 @@
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "platform/machine.h"
+#include "outputs/audio_file.h"
+#include "outputs/opl_core.h"
+#include "outputs/opl_renderer.h"
 #include "outputs/port_log.h"
 #include "outputs/smf_capture.h"
+#include "outputs/vgm_capture.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 
@@ -97,6 +101,19 @@ int run(const Options& options, std::ostream& err) {
         port_log = std::make_unique<outputs::PortLog>(options.port_log_path);
         machine.add_write_observer(*port_log);
     }
+    std::unique_ptr<outputs::AudioFile> render_file;
+    std::unique_ptr<outputs::OplRenderer> renderer;
+    if (!options.render_path.empty()) {
+        render_file = std::make_unique<outputs::AudioFile>(options.render_path, options.rate_hz);
+        renderer = std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(options.emulator),
+                                                          *render_file);
+        opl.add_sink(*renderer);
+    }
+    std::unique_ptr<outputs::VgmCapture> opl_capture;
+    if (!options.capture_opl_path.empty()) {
+        opl_capture = std::make_unique<outputs::VgmCapture>(options.capture_opl_path);
+        opl.add_sink(*opl_capture);
+    }
     std::unique_ptr<outputs::SmfCapture> midi_capture;
     if (!options.capture_midi_path.empty()) {
         midi_capture = std::make_unique<outputs::SmfCapture>(options.capture_midi_path);
@@ -151,6 +168,8 @@ int run(const Options& options, std::ostream& err) {
         }
     }
     if (port_log) port_log->finish();
+    if (renderer) renderer->finish(machine.now());
+    if (opl_capture) opl_capture->finish(machine.now());
     if (midi_capture) midi_capture->finish(machine.now());
 
     if (status == 0 && machine.exit_code()) status = *machine.exit_code();
