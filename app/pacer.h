@@ -1,6 +1,7 @@
 // How virtual time keeps pace with the host in the foreground's idle calls.
 #pragma once
 
+#include "outputs/audio_device.h"
 #include "platform/machine.h"
 
 #include <chrono>
@@ -39,6 +40,24 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+};
+
+// The sound card's consumed frames as the output clock: live sound.
+class DevicePacer : public ClockPacer {
+public:
+    // 50 ms: a few device periods of audio queued, so the card never runs dry
+    // while a key still feels immediate.
+    static constexpr pc::Clock DEFAULT_LATENCY_CLOCKS = pc::PIT_HZ / 20;
+
+    explicit DevicePacer(const outputs::AudioDevice& device,
+                         pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS)
+        : ClockPacer(latency_clocks), device_(device) {}
+    pc::Clock output_clock() override {
+        return pc::clocks_from_units(device_.played_frames(), device_.rate_hz());
+    }
+
+private:
+    const outputs::AudioDevice& device_;
 };
 
 } // namespace app

@@ -6,7 +6,9 @@
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "platform/machine.h"
+#include "outputs/audio_device.h"
 #include "outputs/audio_file.h"
+#include "outputs/audio_tee.h"
 #include "outputs/opl_core.h"
 #include "outputs/opl_renderer.h"
 #include "outputs/port_log.h"
@@ -101,13 +103,28 @@ int run(const Options& options, std::ostream& err) {
         port_log = std::make_unique<outputs::PortLog>(options.port_log_path);
         machine.add_write_observer(*port_log);
     }
+    // The chip's sound goes to the file asked for and, live, to the sound card.
+    outputs::AudioTee audio(options.rate_hz);
     std::unique_ptr<outputs::AudioFile> render_file;
-    std::unique_ptr<outputs::OplRenderer> renderer;
     if (!options.render_path.empty()) {
         render_file = std::make_unique<outputs::AudioFile>(options.render_path, options.rate_hz);
+        audio.add(*render_file);
+    }
+    std::unique_ptr<outputs::AudioDevice> device;
+    if (!options.offline) {
+        try {
+            device = std::make_unique<outputs::AudioDevice>(options.rate_hz);
+            audio.add(*device);
+        } catch (const std::runtime_error& e) {
+            err << "kestravon: " << e.what() << "; playing without live sound\n";
+        }
+    }
+    std::unique_ptr<outputs::OplRenderer> renderer;
+    if (!audio.empty()) {
         renderer = std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(options.emulator),
-                                                          *render_file);
+                                                          audio);
         opl.add_sink(*renderer);
+        if (device) machine.add_idle_observer(*renderer); // keep the card fed while idle
     }
     std::unique_ptr<outputs::VgmCapture> opl_capture;
     if (!options.capture_opl_path.empty()) {
@@ -154,7 +171,11 @@ int run(const Options& options, std::ostream& err) {
 
     OfflinePacer offline;
     SteadyPacer steady;
-    machine.set_pacer(options.offline ? static_cast<pc::Pacer*>(&offline) : &steady);
+    std::unique_ptr<DevicePacer> live;
+    if (device) live = std::make_unique<DevicePacer>(*device);
+    machine.set_pacer(options.offline ? static_cast<pc::Pacer*>(&offline)
+                      : live          ? static_cast<pc::Pacer*>(live.get())
+                                      : &steady);
     machine.set_halt_when_keys_exhausted(options.offline);
 
     int status = 0;

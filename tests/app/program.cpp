@@ -37,6 +37,8 @@ Result run(const std::vector<std::string>& args, const std::string& input,
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        // Live runs play to SDL's dummy device: no sound card needed, same pace.
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         std::vector<char*> argv;
         std::string binary = KESTRAVON_BINARY;
         argv.push_back(binary.data());
