@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -130,6 +131,57 @@ TEST(ConsoleProgram, TerminalIsRawWhileRunningAndRestoredAfter) {
     EXPECT_TRUE(after.c_lflag & ICANON);
     ::close(master);
     ::close(slave);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConsoleProgram, InterruptSignalStopsTheMusicCleanly) {
+    TempDir dir;
+    const auto song = dir.write("vorlek.mid", kShortSong);
+    const auto log = dir.path() / "ports.log";
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string binary = KESTRAVON_BINARY;
+        std::vector<std::string> args = {binary, "--song", song, "--board", "roland",
+                                         "--port-log", log.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string screen;
+    char buf[256];
+    while (screen.find("RESELECT") == std::string::npos) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGINT); // the music is playing: the signal stops it as "1" would
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(in[1]);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::string ports = test_program::read_file(log);
+    // The stop went out whole: All Notes Off on channel 8, then the reset command.
+    EXPECT_NE(ports.find(" 330 b7\n"), std::string::npos);
+    const std::string last_line = ports.substr(ports.rfind('\n', ports.size() - 2) + 1);
+    EXPECT_EQ(last_line.substr(last_line.find(' ') + 1), "331 ff\n");
 }
 
 } // namespace
