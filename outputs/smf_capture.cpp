@@ -12,9 +12,7 @@ namespace outputs {
 namespace {
 
 constexpr uint8_t SYSEX = 0xF0;
-constexpr uint8_t END_OF_SYSEX = 0xF7;
 constexpr uint8_t ESCAPE = 0xF7;
-constexpr uint8_t FIRST_REAL_TIME = 0xF8;
 constexpr uint8_t META = 0xFF;
 constexpr uint8_t META_TEXT = 0x01;
 constexpr uint8_t META_TEMPO = 0x51;
@@ -22,21 +20,6 @@ constexpr uint8_t META_END_OF_TRACK = 0x2F;
 
 // The largest delta time a file can hold (four bytes of seven bits).
 constexpr uint64_t MAX_DELTA_TICKS = 0x0FFFFFFF;
-
-// Data bytes that follow a status byte (80..F6; F7 and above take none).
-size_t data_bytes_of(uint8_t status) {
-    switch (status >> 4) {
-    case 0xC:
-    case 0xD:
-        return 1;
-    case 0xF:
-        if (status == 0xF1 || status == 0xF3) return 1; // time code quarter frame, song select
-        if (status == 0xF2) return 2;                   // song position pointer
-        return 0;
-    default:
-        return 2;
-    }
-}
 
 std::string failure(const std::string& what, const std::string& path, int error_number) {
     return what + " '" + path + "': " + std::strerror(error_number);
@@ -65,77 +48,26 @@ SmfCapture::~SmfCapture() {
 
 void SmfCapture::on_midi_byte(pc::Clock now, uint8_t byte) {
     if (!file_) return;
-    if (byte >= FIRST_REAL_TIME) {
-        escape(now, &byte, 1); // whatever is in progress stays as it is
-    } else if (byte & 0x80) {
-        status_byte(now, byte);
-    } else {
-        data_byte(now, byte);
-    }
+    receiver_.receive(now, byte);
 }
 
-void SmfCapture::status_byte(pc::Clock now, uint8_t byte) {
-    message_.clear(); // a message cut short is dropped
-    data_missing_ = 0;
-    if (in_sysex_) {
-        // A receiver knows the message has ended at this byte.
-        if (byte == END_OF_SYSEX) sysex_.push_back(byte);
-        close_sysex(now);
-        if (byte == END_OF_SYSEX) {
-            running_status_ = 0;
-            return;
-        }
+void SmfCapture::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
+    switch (kind) {
+    case MidiKind::channel:
+        delta_to(clock);
+        track_.insert(track_.end(), bytes.begin(), bytes.end());
+        break;
+    case MidiKind::sysex: // the F0 event holds the bytes after F0, F7 included
+        delta_to(clock);
+        track_.push_back(SYSEX);
+        put_length(bytes.size() - 1);
+        track_.insert(track_.end(), bytes.begin() + 1, bytes.end());
+        break;
+    case MidiKind::system_common:
+    case MidiKind::real_time: // a file has no event for these
+        escape(clock, bytes.data(), bytes.size());
+        break;
     }
-    if (byte >= SYSEX) {
-        running_status_ = 0;
-        if (byte == SYSEX) {
-            in_sysex_ = true;
-            sysex_.clear();
-            sysex_last_clock_ = now;
-            return;
-        }
-        if (byte == END_OF_SYSEX) return; // an end without a start
-    } else {
-        running_status_ = byte;
-    }
-    message_.push_back(byte);
-    data_missing_ = data_bytes_of(byte);
-    if (data_missing_ == 0) { // tune request and the undefined F4, F5
-        escape(now, message_.data(), message_.size());
-        message_.clear();
-    }
-}
-
-void SmfCapture::data_byte(pc::Clock now, uint8_t byte) {
-    if (in_sysex_) {
-        sysex_.push_back(byte);
-        sysex_last_clock_ = now;
-        return;
-    }
-    if (message_.empty()) {
-        if (running_status_ == 0) return; // no status to give it
-        message_.push_back(running_status_);
-        data_missing_ = data_bytes_of(running_status_);
-    }
-    message_.push_back(byte);
-    if (--data_missing_ != 0) return;
-    if (message_[0] >= SYSEX) {
-        escape(now, message_.data(), message_.size());
-    } else {
-        delta_to(now);
-        track_.insert(track_.end(), message_.begin(), message_.end());
-    }
-    message_.clear();
-}
-
-void SmfCapture::close_sysex(pc::Clock now) {
-    if (sysex_.empty() || sysex_.back() != END_OF_SYSEX) sysex_.push_back(END_OF_SYSEX);
-    delta_to(now);
-    track_.push_back(SYSEX);
-    put_length(sysex_.size());
-    track_.insert(track_.end(), sysex_.begin(), sysex_.end());
-    sysex_.clear();
-    in_sysex_ = false;
 }
 
 void SmfCapture::escape(pc::Clock now, const uint8_t* bytes, size_t count) {
@@ -172,8 +104,7 @@ void SmfCapture::put_length(uint64_t value) {
 
 void SmfCapture::finish(pc::Clock end_clock) {
     if (!file_) return;
-    if (in_sysex_) close_sysex(sysex_last_clock_);
-    message_.clear();
+    receiver_.finish();  // an open system-exclusive message is written closed
     delta_to(end_clock); // no earlier than the last message
     if (track_.size() + 3 > UINT32_MAX) {
         file_.reset();

@@ -1,19 +1,9 @@
 // The MIDI capture: the MIDI byte stream that leaves the MPU-401, parsed as a
 // MIDI receiver parses it, written at finish() as a Standard MIDI File.
 //
-// Parsing, byte by byte, as a receiver does:
-// - a channel status byte (80..EF) starts a message and becomes the running
-//   status; data bytes that come without a status byte start a new message
-//   with the running status;
-// - F0 .. F7 is one system-exclusive message. Any other status byte except a
-//   real-time one ends it as F7 would (Choice: it is written closed with F7);
-// - system common messages (F1..F7) clear the running status: data bytes
-//   that come after them and that no message takes are ignored, as are data
-//   bytes before any status byte;
-// - real-time bytes (F8..FF) may come anywhere, inside a message too, and
-//   leave the message in progress as it was;
-// - a channel or system common message cut short by a status byte is
-//   dropped, as a receiver drops it.
+// Parsing: outputs::MidiReceiver, as a receiver parses the stream (running
+// status, system-exclusive messages, real-time bytes anywhere, cut messages
+// dropped).
 //
 // The file: format 0, one track, TICKS_PER_QUARTER ticks per quarter note and
 // a Set Tempo of MICROSECONDS_PER_QUARTER, so one tick is exactly 0.1 ms.
@@ -25,6 +15,7 @@
 // a file has no event for, are written as escapes: F7, the length, the bytes.
 #pragma once
 
+#include "outputs/midi_receiver.h"
 #include "platform/mpu401.h"
 
 #include <cstdint>
@@ -35,7 +26,7 @@
 
 namespace outputs {
 
-class SmfCapture : public pc::MidiOut {
+class SmfCapture : public pc::MidiOut, private MidiMessageHandler {
 public:
     static constexpr uint16_t TICKS_PER_QUARTER = 5000;
     static constexpr uint32_t MICROSECONDS_PER_QUARTER = 500000; // 120 beats per minute
@@ -66,9 +57,7 @@ private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    void status_byte(pc::Clock now, uint8_t byte);
-    void data_byte(pc::Clock now, uint8_t byte);
-    void close_sysex(pc::Clock now);
+    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     void delta_to(pc::Clock now);
     void put_length(uint64_t value);
     void escape(pc::Clock now, const uint8_t* bytes, size_t count);
@@ -77,12 +66,7 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::vector<uint8_t> track_; // events from the Set Tempo on
     uint64_t last_tick_ = 0;
-    uint8_t running_status_ = 0;   // 0: none
-    std::vector<uint8_t> message_; // channel or system common message in progress
-    size_t data_missing_ = 0;      // data bytes message_ still waits for
-    bool in_sysex_ = false;
-    std::vector<uint8_t> sysex_; // bytes after F0
-    pc::Clock sysex_last_clock_ = 0;
+    MidiReceiver receiver_{*this};
 };
 
 } // namespace outputs
