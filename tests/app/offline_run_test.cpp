@@ -1,11 +1,10 @@
 // Whole runs of the program offline, checked through its port log.
+#include "port_log_ticks.h"
 #include "program.h"
 
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace {
 
@@ -17,30 +16,8 @@ const std::vector<uint8_t> kShortSong = {
     'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 14,
     0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
-struct MpuWrite {
-    unsigned tick; // ends of interrupt seen before the write
-    unsigned port;
-    unsigned value;
-    bool operator==(const MpuWrite&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const MpuWrite& w) {
-    return os << "{tick " << w.tick << ", " << std::hex << w.port << " " << w.value << std::dec
-              << "}";
-}
-
-// The MPU-401 writes of a port log, each with the count of ends of interrupt before it.
-std::vector<MpuWrite> mpu_writes(const std::string& log) {
-    std::vector<MpuWrite> out;
-    std::istringstream in(log);
-    unsigned long long clock = 0;
-    unsigned port = 0, value = 0, eois = 0;
-    while (in >> std::dec >> clock >> std::hex >> port >> value) {
-        if (port == 0x20 && value == 0x20) ++eois;
-        if (port == 0x330 || port == 0x331) out.push_back({eois, port, value});
-    }
-    return out;
-}
+using port_log::MpuWrite;
+using port_log::mpu_writes;
 
 TEST(OfflineRun, ShortTrackPlaysOnItsTicksAndStopsWithTheFullStopSequence) {
     TempDir dir;
