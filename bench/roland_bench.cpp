@@ -1,0 +1,193 @@
+// Speed and memory of the Roland's offline path: the demo song played by the
+// console program through the driver on the emulated PC, as fast as the host
+// computes.
+//
+// Figures (counters):
+//   RolandOfflineRun     virtual_s_per_s: virtual seconds per CPU second of a
+//                        600-second run (target: 1000 or more, on one core);
+//                        peak_rss_MB: this process's peak resident memory.
+//   TickWithoutEvent     time per iteration: host cost of one timer tick that
+//                        processes no event.
+//   ProgramPeakMemory    the kestravon program for the same run: peak_rss_MB
+//                        (target: under 20) and virtual_s_per_cpu_s.
+#include "app/keyboard.h"
+#include "app/pacer.h"
+#include "driver/console.h"
+#include "driver/driver_data.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/mpu401.h"
+#include "sequencer/sequencer_data.h"
+#include "sequencer/timer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t RUN_SECONDS = 600;
+constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
+constexpr uint16_t BENCH_TEMPO_BPM = 160;
+
+class NullConsole : public pc::ConsoleSink {
+public:
+    void write(std::string_view) override {}
+};
+
+class MidiByteCount : public pc::MidiOut {
+public:
+    void on_midi_byte(pc::Clock, uint8_t) override { ++bytes; }
+    uint64_t bytes = 0;
+};
+
+double peak_rss_mb(const rusage& usage) {
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // Linux: ru_maxrss in KiB
+}
+
+double cpu_seconds(const rusage& usage) {
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct RunResult {
+    pc::Clock clocks = 0;
+    uint64_t midi_bytes = 0;
+};
+
+// The console program on the Roland, offline: "r" answers the board question
+// and "1" stops the music `seconds` after it has started.
+RunResult roland_run(uint64_t seconds) {
+    pc::Machine machine;
+    pc::Mpu401 mpu;
+    machine.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu);
+    MidiByteCount midi;
+    mpu.add_midi_out(midi);
+    NullConsole console;
+    machine.set_console(&console);
+    machine.dos().map("vorlek.mid", DEMO_SONG);
+    app::ScriptedKeys keys;
+    keys.at(0, static_cast<uint16_t>(KEY_ROLAND));
+    keys.after_first_key_test(pc::clocks_from_ms(seconds * 1000), KEY_TO_DOS);
+    machine.set_keyboard(&keys);
+    app::OfflinePacer pacer;
+    machine.set_pacer(&pacer);
+
+    reset_driver_data();
+    pc::Binding bind(machine);
+    try {
+        START();
+    } catch (const pc::MachineHalt&) {
+    }
+    return {machine.now(), midi.bytes};
+}
+
+void RolandOfflineRun(benchmark::State& state) {
+    double virtual_seconds = 0;
+    RunResult last;
+    for (auto _ : state) {
+        last = roland_run(RUN_SECONDS);
+        virtual_seconds += static_cast<double>(last.clocks) / pc::PIT_HZ;
+    }
+    if (last.midi_bytes == 0) {
+        state.SkipWithError("no MIDI byte went out: is songs/vorlek.mid there?");
+        return;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["virtual_s_per_s"] =
+        benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
+    state.counters["run_virtual_s"] = static_cast<double>(last.clocks) / pc::PIT_HZ;
+    state.counters["midi_bytes"] = static_cast<double>(last.midi_bytes);
+    state.counters["peak_rss_MB"] = peak_rss_mb(usage);
+}
+BENCHMARK(RolandOfflineRun)->Unit(benchmark::kMillisecond);
+
+// The timer's short path: the handler installed at the song's tick rate, the
+// countdown kept far from zero, so every tick only passes on its end of
+// interrupt (or chains to the BIOS handler, one tick in about 14) and counts down.
+void TickWithoutEvent(benchmark::State& state) {
+    pc::Machine machine;
+    pc::Mpu401 mpu;
+    machine.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu);
+    reset_driver_data();
+    pc::Binding bind(machine);
+    INSTALLTIMER();
+    SETTIMERTEMPO(BENCH_TEMPO_BPM);
+    const pc::Clock start = machine.pit().next_expiry();
+    machine.run_until(start); // the first tick at the new rate
+    uint64_t ticks = 0;
+    for (auto _ : state) {
+        if (ADTIMER.EVENTDELAY < 2) ADTIMER.EVENTDELAY = 0xFFFF; // never reaches an event
+        machine.run_until(machine.pit().next_expiry());
+        ++ticks;
+    }
+    const bool one_tick_each =
+        machine.pit().next_expiry() == start + (ticks + 1) * ADTIMER.TIMERDIV;
+    REMOVETIMER();
+    if (!one_tick_each) {
+        state.SkipWithError("an iteration did not serve exactly one tick");
+        return;
+    }
+    state.counters["ticks"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(TickWithoutEvent);
+
+// The kestravon program itself, for the same run: its own peak resident
+// memory and CPU time, as the kernel accounts them for the child.
+void ProgramPeakMemory(benchmark::State& state) {
+    const std::string seconds = std::to_string(RUN_SECONDS);
+    std::vector<std::string> args = {KESTRAVON_BINARY, "--song",    DEMO_SONG,   "--board",
+                                     "roland",         "--offline", "--seconds", seconds};
+    double peak_mb = 0;
+    double cpu_s = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            state.SkipWithError("fork failed");
+            return;
+        }
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("kestravon did not end with status 0");
+            return;
+        }
+        peak_mb = std::max(peak_mb, peak_rss_mb(usage));
+        cpu_s += cpu_seconds(usage);
+    }
+    state.counters["peak_rss_MB"] = peak_mb;
+    state.counters["virtual_s_per_cpu_s"] =
+        static_cast<double>(RUN_SECONDS) * static_cast<double>(state.iterations()) / cpu_s;
+}
+BENCHMARK(ProgramPeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
