@@ -183,7 +183,7 @@ int run(const Options& options, std::ostream& err) {
     {
         pc::Binding bind(machine);
         try {
-            START();
+            START(options.song_number);
         } catch (const pc::MachineHalt& halt) {
             status = halt.exit_status;
         }

@@ -7,7 +7,6 @@ namespace {
 
 constexpr uint8_t BOARD_ROLAND = 0;
 constexpr uint8_t BOARD_ADLIB = 1;
-constexpr uint8_t SONG_PLAYED = 1;
 // Choice: the program ends with return code 0.
 constexpr uint8_t EXIT_STATUS = 0;
 
@@ -66,11 +65,11 @@ void RESET() {
 
 } // namespace
 
-void START() {
+void START(uint8_t song) {
     for (;;) {
         BOARD_SELECT();
         PCDRIV.MODE_FLAG = 0;
-        PCDRIV.SONG_NUMBER = SONG_PLAYED;
+        PCDRIV.SONG_NUMBER = song;
         DO_MUSIC();
         PRINT(FIN_MESS);
         if (TEST_LOOP1() == KEY_TO_DOS) {

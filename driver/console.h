@@ -21,9 +21,14 @@ inline constexpr uint8_t KEY_ROLAND = 'r';
 inline constexpr uint8_t KEY_TO_DOS = '1';
 inline constexpr uint8_t KEY_RESELECT = '2';
 
+// The song number the dialogue writes to SONG_NUMBER before DO_MUSIC.
+inline constexpr uint8_t SONG_PLAYED = 1;
+
 // The program's entry point. Runs the dialogue and ends through the DOS exit
-// service (return code 0), after which it returns to its caller.
-void START();
+// service (return code 0), after which it returns to its caller. Choice: the
+// host may have the dialogue write another song number than SONG_PLAYED
+// (the program's --song-number).
+void START(uint8_t song = SONG_PLAYED);
 
 // Writes a "$"-terminated message to the console (INT 21h function 09h).
 void PRINT(const char* message);
