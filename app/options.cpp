@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "outputs/synth_renderer.h"
+
 #include <charconv>
 
 namespace app {
@@ -98,6 +100,9 @@ Options parse_options(const std::vector<std::string>& args) {
                 o.emulator != "ken") {
                 throw UsageError("--emulator takes nuked, mame, dosbox or ken, not '" + o.emulator + "'");
             }
+        } else if (arg == "--soundfont") {
+            o.soundfont_path = value();
+            if (o.soundfont_path.empty()) throw UsageError("--soundfont needs a file name");
         } else if (arg == "--rate") {
             const uint64_t rate = parse_number(arg, value(), 192000);
             if (rate < 8000) throw UsageError("--rate takes 8000 to 192000 Hz");
@@ -138,12 +143,16 @@ Running:
                        CH (1 or 2) on the pattern at OFFSET in the effect data
                        (repeatable; Roland only)
 
-AdLib sound:
-  --emulator NAME      chip core: nuked (default, Nuked OPL3 run as an OPL2),
-                       mame, dosbox, ken
-  --rate HZ            output sample rate (default 48000)
+Sound (both boards, mixed; live unless --offline):
+  --emulator NAME      AdLib chip core: nuked (default, Nuked OPL3 run as an
+                       OPL2), mame, dosbox, ken
+  --soundfont FILE     the Roland's General MIDI soundfont for the embedded
+                       synthesiser (default
+                       )" + std::string(outputs::DEFAULT_SOUNDFONT_PATH) + R"()
+  --rate HZ            output sample rate (default 48000; the Roland's
+                       synthesiser plays at 8000 to 96000)
   --render FILE        write the sound of the run to FILE (.wav or .flac)
-  --capture-opl FILE   write the chip's register writes as a VGM file
+  --capture-opl FILE   write the AdLib chip's register writes as a VGM file
 
 Captures:
   --port-log FILE      every port write, one line "<clock> <port> <value>"

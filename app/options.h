@@ -26,6 +26,7 @@ struct Options {
     std::string capture_opl_path;
     std::string render_path;
     std::string emulator = "nuked";
+    std::string soundfont_path; // the Roland's synthesiser; empty: the General MIDI default
     uint32_t rate_hz = 48000;
     std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule
     bool help = false;

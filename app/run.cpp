@@ -8,11 +8,13 @@
 #include "platform/machine.h"
 #include "outputs/audio_device.h"
 #include "outputs/audio_file.h"
+#include "outputs/audio_mixer.h"
 #include "outputs/audio_tee.h"
 #include "outputs/opl_core.h"
 #include "outputs/opl_renderer.h"
 #include "outputs/port_log.h"
 #include "outputs/smf_capture.h"
+#include "outputs/synth_renderer.h"
 #include "outputs/vgm_capture.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
@@ -83,6 +85,29 @@ private:
     std::ostream& err_;
 };
 
+// Where each board's sound enters the mixer.
+constexpr size_t OPL_INPUT = 0;
+constexpr size_t SYNTH_INPUT = 1;
+
+// The Roland's synthesiser, or null when it cannot be set up. Choice: a
+// render asked for a Roland run is worthless without it, so that stops the
+// run before it starts; otherwise the run goes on without the Roland's sound
+// and says so in one line (an AdLib run with the default soundfont, which
+// does not need it, says nothing).
+std::unique_ptr<outputs::SynthRenderer> make_synth(const Options& options,
+                                                   outputs::AudioSink& sink, std::ostream& err) {
+    outputs::SynthSettings settings;
+    if (!options.soundfont_path.empty()) settings.soundfont_path = options.soundfont_path;
+    try {
+        return std::make_unique<outputs::SynthRenderer>(sink, settings);
+    } catch (const std::exception& e) {
+        if (options.board == 'r' && !options.render_path.empty()) throw;
+        if (options.board != 'a' || !options.soundfont_path.empty())
+            err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
+        return nullptr;
+    }
+}
+
 } // namespace
 
 int run(const Options& options, std::ostream& err) {
@@ -119,12 +144,25 @@ int run(const Options& options, std::ostream& err) {
             err << "kestravon: " << e.what() << "; playing without live sound\n";
         }
     }
+    // Both boards are in the PC: the AdLib's renderer and the Roland's
+    // synthesiser, mixed. Both render up to the current virtual time in every
+    // idle call, so neither runs far ahead of the other in the mixer.
+    std::unique_ptr<outputs::AudioMixer> mixer;
     std::unique_ptr<outputs::OplRenderer> renderer;
+    std::unique_ptr<outputs::SynthRenderer> synth;
     if (!audio.empty()) {
+        mixer = std::make_unique<outputs::AudioMixer>(audio, 2);
         renderer = std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(options.emulator),
-                                                          audio);
+                                                          mixer->input(OPL_INPUT));
         opl.add_sink(*renderer);
-        if (device) machine.add_idle_observer(*renderer); // keep the card fed while idle
+        machine.add_idle_observer(*renderer);
+        synth = make_synth(options, mixer->input(SYNTH_INPUT), err);
+        if (synth) {
+            mpu.add_midi_out(*synth);
+            machine.add_idle_observer(*synth);
+        } else {
+            mixer->input(SYNTH_INPUT).finish(); // silence that holds nothing back
+        }
     }
     std::unique_ptr<outputs::VgmCapture> opl_capture;
     if (!options.capture_opl_path.empty()) {
@@ -190,6 +228,7 @@ int run(const Options& options, std::ostream& err) {
     }
     if (port_log) port_log->finish();
     if (renderer) renderer->finish(machine.now());
+    if (synth) synth->finish(machine.now());
     if (opl_capture) opl_capture->finish(machine.now());
     if (midi_capture) midi_capture->finish(machine.now());
 

@@ -1,6 +1,7 @@
 #include "outputs/synth_renderer.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,11 +26,37 @@ constexpr uint8_t SYSTEM_RESET = 0xFF;
 
 constexpr int MIDI_CHANNELS = 16;
 
+void drop_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libinstpatch, whose loader FluidSynth tries when its own cannot read a
+// file, reports through GLib (no log domain) straight to standard error,
+// when the load fails and again when the synthesiser is deleted after such a
+// failure. Those messages are dropped while one of these lives.
+class GlibQuiet {
+public:
+    GlibQuiet()
+        : handler_(g_log_set_handler(
+              nullptr,
+              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                          G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                          G_LOG_LEVEL_DEBUG),
+              drop_glib_message, nullptr)) {}
+    ~GlibQuiet() { g_log_remove_handler(nullptr, handler_); }
+    GlibQuiet(const GlibQuiet&) = delete;
+    GlibQuiet& operator=(const GlibQuiet&) = delete;
+
+private:
+    guint handler_;
+};
+
 struct SettingsDeleter {
     void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
 };
 struct SynthDeleter {
-    void operator()(fluid_synth_t* synth) const { delete_fluid_synth(synth); }
+    void operator()(fluid_synth_t* synth) const {
+        GlibQuiet quiet;
+        delete_fluid_synth(synth);
+    }
 };
 
 void drop_message(int, const char*, void*) {}
@@ -127,6 +154,7 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     if (file == nullptr) throw soundfont_error(path, std::strerror(errno != 0 ? errno : ENOENT));
     std::fclose(file);
     if (!fluid_is_soundfont(path.c_str())) throw soundfont_error(path, "not a SoundFont 2 file");
+    GlibQuiet quiet;
     if (fluid_synth_sfload(fluid_->synth.get(), path.c_str(), 1) == FLUID_FAILED)
         throw soundfont_error(path, log.reason("FluidSynth cannot read it"));
 

@@ -56,9 +56,10 @@ struct SynthSettings {
     // Voices sounding at once (FluidSynth's default); when they run out,
     // FluidSynth ends the quietest.
     int polyphony = 256;
-    // Master gain, linear. Choice: 0.5, not FluidSynth's 0.2: the demo song
-    // then peaks near a quarter of full scale, about the AdLib's level.
-    double gain = 0.5;
+    // Master gain, linear. Choice: 0.4, not FluidSynth's 0.2: the demo song
+    // then plays about as loud on the Roland as on the AdLib (RMS near 0.05
+    // of full scale on both), with room for the loudest chords.
+    double gain = 0.4;
     // FluidSynth's reverb and chorus with its default parameters (reverb: room
     // size 0.2, damping 0, width 0.5, level 0.9; chorus: 3 voices, level 2,
     // 0.3 Hz, depth 8 ms, sine). The soundfont's presets send to them.

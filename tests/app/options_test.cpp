@@ -18,6 +18,7 @@ TEST(Options, DefaultsAreTheConsoleProgram) {
     EXPECT_FALSE(o.offline);
     EXPECT_EQ(o.emulator, "nuked");
     EXPECT_EQ(o.rate_hz, 48000u);
+    EXPECT_EQ(o.soundfont_path, "");
 }
 
 TEST(Options, EveryOptionIsTaken) {
@@ -25,7 +26,7 @@ TEST(Options, EveryOptionIsTaken) {
         {"--song", "s.mid", "--board", "roland", "--song-number", "0", "--seconds", "12.5",
          "--offline", "--port-log", "p.log", "--capture-midi", "c.mid", "--capture-opl", "o.vgm",
          "--render", "r.flac", "--emulator=ken", "--rate", "44100", "--fx", "fx.bin", "--fx-at",
-         "1:1:0", "--fx-at", "2:2:0x10"});
+         "1:1:0", "--fx-at", "2:2:0x10", "--soundfont", "gm.sf2"});
     EXPECT_EQ(o.song_path, "s.mid");
     EXPECT_EQ(o.board, 'r');
     EXPECT_EQ(o.song_number, 0);
@@ -39,6 +40,7 @@ TEST(Options, EveryOptionIsTaken) {
     EXPECT_EQ(o.rate_hz, 44100u);
     EXPECT_EQ(o.fx_path, "fx.bin");
     EXPECT_EQ(o.fx_at, (std::vector<std::string>{"1:1:0", "2:2:0x10"}));
+    EXPECT_EQ(o.soundfont_path, "gm.sf2");
 }
 
 TEST(Options, BadCommandLinesAreUsageErrors) {
@@ -57,6 +59,8 @@ TEST(Options, BadCommandLinesAreUsageErrors) {
         {"--frobnicate"},
         {"--offline=yes"},
         {"--song", ""},
+        {"--soundfont", ""},
+        {"--soundfont"},
     };
     for (const Args& args : bad) {
         EXPECT_THROW(parse_options(args), UsageError) << args[0];
@@ -77,7 +81,7 @@ TEST(Options, UsageNamesEveryOption) {
     const std::string usage = app::usage_text();
     for (const char* name : {"--song", "--board", "--song-number", "--seconds", "--offline",
                              "--port-log", "--capture-midi", "--capture-opl", "--render",
-                             "--emulator", "--rate", "--fx", "--fx-at", "--help", "--version",
+                             "--emulator", "--rate", "--fx", "--fx-at", "--soundfont", "--help", "--version",
                              "nuked", "mame", "dosbox", "ken"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
