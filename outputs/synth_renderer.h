@@ -5,8 +5,8 @@
 // clock 0; FluidSynth runs at the sink's rate, so frame k is virtual time
 // k / rate_hz. The stream is parsed by a MidiReceiver; each complete message
 // is applied at the frame of its last byte, f = pc::units_from_clocks(c,
-// rate_hz): the synthesiser is rendered up to there first, then the message
-// is applied.
+// rate_hz): the synthesiser is rendered up to there (to the nearest block
+// boundary, as follows), then the message is applied.
 // Choice: FluidSynth takes messages in only between its blocks of
 // block_frames() (64) frames. Rendering stops at the block boundary nearest
 // f, so a message sounds at most half a block from its frame (32 frames:
@@ -23,6 +23,9 @@
 // and GS ones take effect, others are ignored), System Reset (FF) resets the
 // synthesiser. Other real-time bytes and the system common messages are
 // ignored.
+// Choice: the sounds are General MIDI's. The LAPC-I is an MT-32: its program
+// numbers name other instruments and its own system-exclusive messages
+// (Roland's 41 10 16) set up timbres that FluidSynth ignores.
 //
 // Threads: everything on the emulation thread. The sink's write may block
 // (an audio device that is full); the renderer then blocks with it.
