@@ -157,6 +157,14 @@ int run(const Options& options, std::ostream& err) {
         opl.add_sink(*renderer);
         machine.add_idle_observer(*renderer);
         synth = make_synth(options, mixer->input(SYNTH_INPUT), err);
+        if (synth && device) {
+            try {
+                synth->preload(); // live, the first note must not wait for the soundfont
+            } catch (const std::exception& e) {
+                err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
+                synth.reset();
+            }
+        }
         if (synth) {
             mpu.add_midi_out(*synth);
             machine.add_idle_observer(*synth);

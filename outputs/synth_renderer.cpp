@@ -152,14 +152,33 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw soundfont_error(path, std::strerror(errno != 0 ? errno : ENOENT));
+    // The RIFF header's size against the file's, so that a cut file is
+    // refused here and not when the first note asks for the soundfont.
+    uint8_t head[8] = {};
+    const bool got_head = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fseek(file, 0, SEEK_END);
+    const long file_size = std::ftell(file);
     std::fclose(file);
     if (!fluid_is_soundfont(path.c_str())) throw soundfont_error(path, "not a SoundFont 2 file");
-    GlibQuiet quiet;
-    if (fluid_synth_sfload(fluid_->synth.get(), path.c_str(), 1) == FLUID_FAILED)
-        throw soundfont_error(path, log.reason("FluidSynth cannot read it"));
+    const uint64_t riff_size = 8 + (static_cast<uint64_t>(head[4]) | (uint64_t{head[5]} << 8) |
+                                    (uint64_t{head[6]} << 16) | (uint64_t{head[7]} << 24));
+    if (!got_head || file_size < 0 || riff_size != static_cast<uint64_t>(file_size))
+        throw soundfont_error(path, "RIFF size mismatch: the header gives " +
+                                        std::to_string(riff_size) + " bytes, the file holds " +
+                                        std::to_string(file_size));
+    soundfont_path_ = path;
 
     block_frames_ =
         static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
+}
+
+void SynthRenderer::preload() {
+    if (loaded_) return;
+    LogCapture log;
+    GlibQuiet quiet;
+    if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
+        throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
+    loaded_ = true;
 }
 
 SynthRenderer::~SynthRenderer() = default;
@@ -192,6 +211,8 @@ void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
     // The block boundary nearest the message's frame (see the header).
     const uint64_t frame = pc::units_from_clocks(clock, sink_.rate_hz());
     render_to_frame((frame + block_frames_ / 2) / block_frames_ * block_frames_);
+    preload();
+    sounding_ = true;
 
     fluid_synth_t* synth = fluid_->synth.get();
     switch (kind) {
@@ -252,7 +273,12 @@ void SynthRenderer::render_to_frame(uint64_t frame) {
     while (output_frames_ < frame) {
         const auto n =
             static_cast<size_t>(std::min<uint64_t>(frame - output_frames_, CHUNK_FRAMES));
-        if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(), 0, 2,
+        if (!sounding_) {
+            // Until its first message the synthesiser's output is exactly
+            // silence; it is not run for it. Silence stops on block
+            // boundaries, as rendering does, so the blocks stay aligned.
+            std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(2 * n), 0.0f);
+        } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(), 0, 2,
                                     chunk_.data(), 1, 2) != FLUID_OK)
             throw std::runtime_error("the synthesiser failed to render");
         sink_.write(chunk_.data(), n);

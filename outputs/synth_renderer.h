@@ -82,17 +82,25 @@ public:
     static constexpr uint32_t MIN_RATE_HZ = 8000;
     static constexpr uint32_t MAX_RATE_HZ = 96000;
 
-    // Sets up FluidSynth at sink.rate_hz() and loads the soundfont (all of
-    // it, now: nothing is read from disk later). `sink` must outlive the
-    // renderer. Throws SoundfontError when the soundfont cannot be loaded,
-    // std::invalid_argument for a rate outside MIN_RATE_HZ..MAX_RATE_HZ or a
-    // setting out of range, std::runtime_error when FluidSynth fails.
+    // Sets up FluidSynth at sink.rate_hz() and checks the soundfont; the
+    // soundfont itself (all of it: nothing is read from disk later) is loaded
+    // by preload() or, at the latest, with the first message, so a run that
+    // never plays the Roland never pays for it. `sink` must outlive the
+    // renderer. Throws SoundfontError when the soundfont cannot be read or is
+    // not a SoundFont 2 file, std::invalid_argument for a rate outside
+    // MIN_RATE_HZ..MAX_RATE_HZ or a setting out of range, std::runtime_error
+    // when FluidSynth fails.
     explicit SynthRenderer(AudioSink& sink, const SynthSettings& settings = {});
     ~SynthRenderer() override;
     SynthRenderer(const SynthRenderer&) = delete;
     SynthRenderer& operator=(const SynthRenderer&) = delete;
 
+    // Loads the soundfont now (a live run does, so that the first note does
+    // not wait for it). Throws SoundfontError when FluidSynth cannot read it.
+    void preload();
+
     // One byte of the MIDI stream at `now` (never earlier than the last).
+    // The first message loads the soundfont if preload() has not.
     void on_midi_byte(pc::Clock now, uint8_t byte) override;
     // Renders up to the block boundary at or before `now` (no message). Hooked
     // to the machine's idle calls so the sound flows while no MIDI comes.
@@ -123,6 +131,9 @@ private:
     uint64_t output_frames_ = 0;
     uint64_t limit_frames_ = UINT64_MAX; // set by finish()
     bool finished_ = false;
+    std::string soundfont_path_;
+    bool loaded_ = false;
+    bool sounding_ = false; // a message has been applied
     std::array<float, CHUNK_FRAMES * AudioSink::CHANNELS> chunk_{};
 };
 
