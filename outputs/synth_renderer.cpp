@@ -274,9 +274,10 @@ void SynthRenderer::render_to_frame(uint64_t frame) {
         const auto n =
             static_cast<size_t>(std::min<uint64_t>(frame - output_frames_, CHUNK_FRAMES));
         if (!sounding_) {
-            // Until its first message the synthesiser's output is exactly
-            // silence; it is not run for it. Silence stops on block
-            // boundaries, as rendering does, so the blocks stay aligned.
+            // Choice: until its first message the synthesiser is not run;
+            // it plays silence, and its own modulators (the chorus's) start
+            // with that message. Silence stops on block boundaries, as
+            // rendering does, so the blocks stay aligned.
             std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(2 * n), 0.0f);
         } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(), 0, 2,
                                     chunk_.data(), 1, 2) != FLUID_OK)
