@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -184,6 +185,54 @@ inline Alignment best_alignment(const std::vector<float>& a, const std::vector<f
         if (r > best.ncc) best = {lag, r};
     }
     return best;
+}
+
+// The magnitude spectrum of x[first, first + count) under a Hann window,
+// zero-padded to a power of two: bin k is k * rate / size Hz.
+inline std::vector<double> magnitude_spectrum(const std::vector<float>& x, size_t first,
+                                              size_t count) {
+    size_t size = 1;
+    while (size < count) size <<= 1;
+    std::vector<std::complex<double>> v(size);
+    constexpr double PI = 3.14159265358979323846;
+    for (size_t i = 0; i < count && first + i < x.size(); ++i) {
+        const double hann =
+            0.5 - 0.5 * std::cos(2 * PI * static_cast<double>(i) / static_cast<double>(count - 1));
+        v[i] = hann * x[first + i];
+    }
+    // Iterative radix-2 FFT.
+    for (size_t i = 1, j = 0; i < size; ++i) {
+        size_t bit = size >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(v[i], v[j]);
+    }
+    for (size_t len = 2; len <= size; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * PI / static_cast<double>(len));
+        for (size_t i = 0; i < size; i += len) {
+            std::complex<double> w = 1;
+            for (size_t k = 0; k < len / 2; ++k, w *= step) {
+                const std::complex<double> u = v[i + k], t = w * v[i + k + len / 2];
+                v[i + k] = u + t;
+                v[i + k + len / 2] = u - t;
+            }
+        }
+    }
+    std::vector<double> out(size / 2);
+    for (size_t k = 0; k < out.size(); ++k) out[k] = std::abs(v[k]);
+    return out;
+}
+
+// Cosine similarity of two magnitude spectra of the same size: 1 when they
+// hold the same partials in the same proportions, whatever the level.
+inline double spectral_similarity(const std::vector<double>& a, const std::vector<double>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+        ab += a[k] * b[k];
+        aa += a[k] * a[k];
+        bb += b[k] * b[k];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 } // namespace audio
