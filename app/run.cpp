@@ -144,19 +144,46 @@ int run(const Options& options, std::ostream& err) {
             err << "kestravon: " << e.what() << "; playing without live sound\n";
         }
     }
-    // Both boards are in the PC: the AdLib's renderer and the Roland's
-    // synthesiser, mixed. Both render up to the current virtual time in every
-    // idle call, so neither runs far ahead of the other in the mixer.
+    // Both boards are in the PC. Live, either may be chosen at any time, so
+    // the AdLib's renderer and the Roland's synthesiser both play, mixed; both
+    // render up to the current virtual time in every idle call, so neither
+    // runs far ahead of the other in the mixer. Offline the board question is
+    // answered once and no other key can come, so only that board can sound
+    // and only its sound is made (the other board is never written to).
+    const bool adlib_may_sound = !options.offline || options.board == 'a';
+    const bool roland_may_sound = !options.offline || options.board == 'r';
     std::unique_ptr<outputs::AudioMixer> mixer;
-    std::unique_ptr<outputs::OplRenderer> renderer;
-    std::unique_ptr<outputs::SynthRenderer> synth;
+    outputs::AudioSink* opl_out = nullptr;
+    outputs::AudioSink* synth_out = nullptr;
     if (!audio.empty()) {
-        mixer = std::make_unique<outputs::AudioMixer>(audio, 2);
+        if (adlib_may_sound && roland_may_sound) {
+            mixer = std::make_unique<outputs::AudioMixer>(audio, 2);
+            opl_out = &mixer->input(OPL_INPUT);
+            synth_out = &mixer->input(SYNTH_INPUT);
+        } else if (adlib_may_sound) {
+            opl_out = &audio;
+        } else {
+            synth_out = &audio;
+        }
+    }
+    std::unique_ptr<outputs::OplRenderer> renderer;
+    if (opl_out) {
         renderer = std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(options.emulator),
-                                                          mixer->input(OPL_INPUT));
+                                                          *opl_out);
         opl.add_sink(*renderer);
         machine.add_idle_observer(*renderer);
-        synth = make_synth(options, mixer->input(SYNTH_INPUT), err);
+    }
+    std::unique_ptr<outputs::SynthRenderer> synth;
+    if (!synth_out && !options.soundfont_path.empty()) {
+        // Not needed in this run, but named: a mistake there is still worth a line.
+        try {
+            outputs::SynthRenderer::check_soundfont(options.soundfont_path);
+        } catch (const outputs::SoundfontError& e) {
+            err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
+        }
+    }
+    if (synth_out) {
+        synth = make_synth(options, *synth_out, err);
         if (synth && device) {
             try {
                 synth->preload(); // live, the first note must not wait for the soundfont
@@ -169,7 +196,7 @@ int run(const Options& options, std::ostream& err) {
             mpu.add_midi_out(*synth);
             machine.add_idle_observer(*synth);
         } else {
-            mixer->input(SYNTH_INPUT).finish(); // silence that holds nothing back
+            synth_out->finish(); // silence that holds nothing back
         }
     }
     std::unique_ptr<outputs::VgmCapture> opl_capture;

@@ -147,8 +147,27 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         throw std::runtime_error("cannot set up the synthesiser: " +
                                  log.reason("FluidSynth failed"));
 
+    check_soundfont(settings.soundfont_path);
+    soundfont_path_ = settings.soundfont_path;
+
+    block_frames_ =
+        static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
+}
+
+void SynthRenderer::preload() {
+    if (loaded_) return;
+    LogCapture log;
+    GlibQuiet quiet;
+    if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
+        throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
+    loaded_ = true;
+}
+
+SynthRenderer::~SynthRenderer() = default;
+
+void SynthRenderer::check_soundfont(const std::string& path) {
+    LogCapture log; // fluid_is_soundfont must not print either
     // Our own checks first: their reasons are clearer than the loader's.
-    const std::string& path = settings.soundfont_path;
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw soundfont_error(path, std::strerror(errno != 0 ? errno : ENOENT));
@@ -166,22 +185,8 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         throw soundfont_error(path, "RIFF size mismatch: the header gives " +
                                         std::to_string(riff_size) + " bytes, the file holds " +
                                         std::to_string(file_size));
-    soundfont_path_ = path;
-
-    block_frames_ =
-        static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
 }
 
-void SynthRenderer::preload() {
-    if (loaded_) return;
-    LogCapture log;
-    GlibQuiet quiet;
-    if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
-        throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
-    loaded_ = true;
-}
-
-SynthRenderer::~SynthRenderer() = default;
 
 void SynthRenderer::on_midi_byte(pc::Clock now, uint8_t byte) {
     if (finished_) return;

@@ -95,6 +95,11 @@ public:
     SynthRenderer(const SynthRenderer&) = delete;
     SynthRenderer& operator=(const SynthRenderer&) = delete;
 
+    // Whether `path` can serve as the soundfont, without loading it: it can be
+    // read, is a SoundFont 2 file and is as long as its header says. Throws
+    // SoundfontError naming the path and the reason.
+    static void check_soundfont(const std::string& path);
+
     // Loads the soundfont now (a live run does, so that the first note does
     // not wait for it). Throws SoundfontError when FluidSynth cannot read it.
     void preload();
