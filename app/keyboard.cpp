@@ -65,7 +65,8 @@ void on_signal(int signo) {
     if (g_terminal.raw) tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
     g_terminal.raw = 0;
     if (g_terminal.signal != 0) {
-        // A second signal: leave at once, as the default action would.
+        // A second signal: leave at once, as the default action would (what
+        // the outputs hold so far is lost).
         _exit(128 + signo);
     }
     g_terminal.signal = signo;
@@ -75,7 +76,7 @@ constexpr uint16_t KEY_STOP = '1';
 
 } // namespace
 
-TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
+StopSignals::StopSignals() {
     g_terminal.signal = 0;
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -83,7 +84,32 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
     sigaction(SIGINT, &sa, &g_terminal.old_int);
     sigaction(SIGTERM, &sa, &g_terminal.old_term);
     sigaction(SIGHUP, &sa, &g_terminal.old_hup);
+}
 
+StopSignals::~StopSignals() {
+    sigaction(SIGINT, &g_terminal.old_int, nullptr);
+    sigaction(SIGTERM, &g_terminal.old_term, nullptr);
+    sigaction(SIGHUP, &g_terminal.old_hup, nullptr);
+}
+
+int StopSignals::received() { return g_terminal.signal; }
+
+std::optional<uint16_t> StopSignals::peek(pc::Clock) {
+    if (g_terminal.signal == 0) return std::nullopt;
+    if (stop_delivered_) throw pc::MachineHalt{128 + g_terminal.signal};
+    return KEY_STOP;
+}
+
+void StopSignals::take(pc::Clock) {
+    if (g_terminal.signal != 0) stop_delivered_ = true;
+}
+
+bool StopSignals::exhausted(pc::Clock) {
+    // A signal can always still come; once one has, the stop key is all.
+    return g_terminal.signal == 0 || stop_delivered_;
+}
+
+TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
     if (isatty(fd_) && tcgetattr(fd_, &g_terminal.saved) == 0) {
         termios raw = g_terminal.saved;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -100,12 +126,7 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
 TerminalKeys::~TerminalKeys() {
     if (g_terminal.raw) tcsetattr(fd_, TCSANOW, &g_terminal.saved);
     g_terminal.raw = 0;
-    sigaction(SIGINT, &g_terminal.old_int, nullptr);
-    sigaction(SIGTERM, &g_terminal.old_term, nullptr);
-    sigaction(SIGHUP, &g_terminal.old_hup, nullptr);
 }
-
-int TerminalKeys::signal_received() { return g_terminal.signal; }
 
 int TerminalKeys::wake_fd() const { return eof_ ? -1 : fd_; }
 
@@ -158,25 +179,16 @@ void TerminalKeys::decode(const uint8_t* bytes, size_t n) {
 }
 
 std::optional<uint16_t> TerminalKeys::peek(pc::Clock) {
-    if (g_terminal.signal != 0) {
-        if (stop_delivered_) throw pc::MachineHalt{128 + g_terminal.signal};
-        return KEY_STOP;
-    }
     pump();
     if (keys_.empty()) return std::nullopt;
     return keys_.front();
 }
 
 void TerminalKeys::take(pc::Clock now) {
-    if (g_terminal.signal != 0) {
-        stop_delivered_ = true;
-        return;
-    }
     if (peek(now)) keys_.pop_front();
 }
 
 bool TerminalKeys::exhausted(pc::Clock) {
-    if (g_terminal.signal != 0) return stop_delivered_;
     pump();
     return eof_ && keys_.empty();
 }

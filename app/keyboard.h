@@ -37,11 +37,34 @@ private:
     bool armed_ = false;
 };
 
+// SIGINT, SIGTERM and SIGHUP stop the music cleanly, as key "1" does: while
+// the music plays the next key is "1"; a key read after that one has been
+// taken (the board question) ends the run (pc::MachineHalt, status 128 +
+// signal). A second signal ends the process at once. Installs its handlers
+// for its lifetime; one at a time per process.
+class StopSignals : public pc::KeySource {
+public:
+    StopSignals();
+    ~StopSignals() override;
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    std::optional<uint16_t> peek(pc::Clock now) override;
+    void take(pc::Clock now) override;
+    pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
+    bool exhausted(pc::Clock now) override;
+
+    // The signal that came, or 0.
+    static int received();
+
+private:
+    bool stop_delivered_ = false;
+};
+
 // Keys typed on the terminal (raw mode: no echo, no line buffering, restored
-// on every way out, signals included) or, when standard input is not a
-// terminal, its bytes as they arrive. End of input: no further key.
-// SIGINT, SIGTERM and SIGHUP stop the music cleanly: the next key is "1"; a
-// second one while nothing plays ends the run (pc::MachineHalt).
+// on every way out, the signals of StopSignals included) or, when standard
+// input is not a terminal, its bytes as they arrive. End of input: no
+// further key.
 class TerminalKeys : public pc::KeySource {
 public:
     explicit TerminalKeys(int fd = 0);
@@ -55,9 +78,6 @@ public:
     int wake_fd() const override;
     bool exhausted(pc::Clock now) override;
 
-    // The signal that ended the run, or 0.
-    static int signal_received();
-
 private:
     void pump();
     void decode(const uint8_t* bytes, size_t n);
@@ -65,7 +85,6 @@ private:
     int fd_;
     bool terminal_ = false;
     bool eof_ = false;
-    bool stop_delivered_ = false;
     std::deque<uint16_t> keys_;
     std::vector<uint8_t> pending_escape_;
 };

@@ -111,7 +111,16 @@ std::unique_ptr<outputs::SynthRenderer> make_synth(const Options& options,
 } // namespace
 
 int run(const Options& options, std::ostream& err) {
-    if (options.song_number > 1) {
+    // Everything the command line says is checked before any output is opened.
+    std::vector<FxCue> cues;
+    for (const std::string& text : options.fx_at) {
+        try {
+            cues.push_back(parse_fx_cue(text));
+        } catch (const FxCueError& e) {
+            throw UsageError("--fx-at " + text + ": " + e.what());
+        }
+    }
+    if (options.song_number > 1 && options.board != 'r') {
         err << "kestravon: warning: song number " << int{options.song_number}
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
@@ -221,7 +230,9 @@ int run(const Options& options, std::ostream& err) {
     ScriptedKeys script;
     if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
     if (options.seconds_ms) script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
+    StopSignals signals; // first: a stop comes before keys typed ahead
     KeyMux keys;
+    keys.add(signals);
     keys.add(script);
     std::unique_ptr<TerminalKeys> typed;
     if (!options.offline) {
@@ -230,14 +241,6 @@ int run(const Options& options, std::ostream& err) {
     }
     machine.set_keyboard(&keys);
 
-    std::vector<FxCue> cues;
-    for (const std::string& text : options.fx_at) {
-        try {
-            cues.push_back(parse_fx_cue(text));
-        } catch (const FxCueError& e) {
-            throw UsageError("--fx-at " + text + ": " + e.what());
-        }
-    }
     FxMessages fx_messages(err);
     FxSchedule effects(std::move(cues), &fx_messages);
     machine.add_foreground_task(effects);
@@ -251,6 +254,17 @@ int run(const Options& options, std::ostream& err) {
                                       : &steady);
     machine.set_halt_when_keys_exhausted(options.offline);
 
+    // Each output is closed with everything the run gave it, up to where the
+    // run ended, also when the run ended by an error.
+    auto finish_outputs = [&] {
+        const pc::Clock end = machine.now();
+        if (port_log) port_log->finish();
+        if (renderer) renderer->finish(end);
+        if (synth) synth->finish(end);
+        if (opl_capture) opl_capture->finish(end);
+        if (midi_capture) midi_capture->finish(end);
+    };
+
     int status = 0;
     reset_driver_data();
     {
@@ -259,16 +273,23 @@ int run(const Options& options, std::ostream& err) {
             START(options.song_number);
         } catch (const pc::MachineHalt& halt) {
             status = halt.exit_status;
+            if (StopSignals::received() == 0) {
+                err << "kestravon: the program waits for a key and none can come (input has "
+                       "ended)\n";
+            }
+        } catch (...) {
+            try {
+                finish_outputs();
+            } catch (const std::exception&) {
+                // The first error is the one to report.
+            }
+            throw;
         }
     }
-    if (port_log) port_log->finish();
-    if (renderer) renderer->finish(machine.now());
-    if (synth) synth->finish(machine.now());
-    if (opl_capture) opl_capture->finish(machine.now());
-    if (midi_capture) midi_capture->finish(machine.now());
+    finish_outputs();
 
     if (status == 0 && machine.exit_code()) status = *machine.exit_code();
-    if (TerminalKeys::signal_received() != 0) status = 128 + TerminalKeys::signal_received();
+    if (StopSignals::received() != 0) status = 128 + StopSignals::received();
     if (status == 0 && files.song_failed()) status = 1;
     return status;
 }

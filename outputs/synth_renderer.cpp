@@ -202,7 +202,9 @@ void SynthRenderer::render_until(pc::Clock now) {
 void SynthRenderer::finish(pc::Clock end) {
     if (finished_) return;
     limit_frames_ = pc::units_from_clocks(end, sink_.rate_hz());
-    receiver_.finish(); // applies a system-exclusive message still open
+    // A system-exclusive message still open is applied, unless the
+    // synthesiser never sounded: then it would only load the soundfont.
+    if (sounding_) receiver_.finish();
     finished_ = true;
     render_to_frame(limit_frames_);
     sink_.finish();

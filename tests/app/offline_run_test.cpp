@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using test_program::run;
@@ -108,6 +113,69 @@ TEST(OfflineRun, SongLongerThanTheBufferIsCutWithAWarning) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.err.find("is 5000 bytes; only the first 3500 were loaded"), std::string::npos)
         << r.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST(OfflineRun, BadEffectCueIsRefusedBeforeAnyOutputIsOpened) {
+    TempDir dir;
+    const auto wav = dir.path() / "out.wav";
+    const auto r = run({"--board", "roland", "--seconds", "1", "--offline", "--render",
+                        wav.string(), "--fx-at", "1:3:0"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+TEST(OfflineRun, TerminationSignalStopsTheRunAndClosesItsCaptures) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kShortSong);
+    const auto mid = dir.path() / "capture.mid";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        std::string binary = KESTRAVON_BINARY;
+        // Far longer than any host could run it: only the signal ends it.
+        std::vector<std::string> args = {binary,       "--song",    song,
+                                         "--board",    "roland",    "--seconds",
+                                         "10000000",   "--offline", "--capture-midi",
+                                         mid.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string screen;
+    char buf[256];
+    while (screen.find("RESELECT") == std::string::npos) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    // A whole file: header, one track of the length it says, End of Track last.
+    const std::string file = test_program::read_file(mid);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_EQ(file.substr(0, 4), "MThd");
+    const auto at = [&](size_t i) { return static_cast<uint8_t>(file[i]); };
+    const size_t track_length = (size_t{at(18)} << 24) | (size_t{at(19)} << 16) |
+                                (size_t{at(20)} << 8) | at(21);
+    EXPECT_EQ(track_length + 22, file.size());
+    EXPECT_EQ(file.substr(file.size() - 3), std::string("\xFF\x2F\x00", 3));
+    // The stop's last message, All Notes Off on channel 8, is in it.
+    EXPECT_NE(file.find(std::string("\xB7\x7B\x00", 3)), std::string::npos);
 }
 
 } // namespace
