@@ -143,7 +143,7 @@ Running:
                        CH (1 or 2) on the pattern at OFFSET in the effect data
                        (repeatable; Roland only)
 
-Sound (both boards, mixed; live unless --offline):
+Sound (live: both boards mixed; offline: the chosen board's):
   --emulator NAME      AdLib chip core: nuked (default, Nuked OPL3 run as an
                        OPL2), mame, dosbox, ken
   --soundfont FILE     the Roland's General MIDI soundfont for the embedded

@@ -28,8 +28,8 @@ private:
     pc::Clock latency_clocks_;
 };
 
-// The host's steady clock as the output clock: for runs whose output has no
-// clock of its own (captures only, an external MIDI port).
+// The host's steady clock as the output clock: for live runs without a
+// sound card, whose captures then still come at the music's pace.
 class SteadyPacer : public ClockPacer {
 public:
     // 20 ms: keys feel immediate, and captures stay close to the wall clock.

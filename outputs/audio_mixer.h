@@ -22,8 +22,8 @@
 // mixed and the output is finished; the output is as long as the longest
 // input.
 //
-// Threads: emulation thread only. The output's write may block (an audio
-// device that is full); the input's write then blocks with it.
+// Threads: emulation thread only. The output's write never waits (a file
+// writes, the audio device queues), so neither does an input's.
 #pragma once
 
 #include "outputs/audio_sink.h"

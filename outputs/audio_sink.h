@@ -20,9 +20,10 @@ constexpr bool valid_output_rate(uint32_t rate_hz) {
 // A stream of stereo audio at a fixed rate. Samples are float, nominally in
 // [-1, 1] (a sink clips what lies outside), interleaved left, right.
 //
-// Called from one thread, the emulation thread. A sink never drops audio:
-// when it cannot take more at once it blocks until it can (an audio device),
-// and when it cannot take it at all it throws (a file that fails to write).
+// Called from one thread, the emulation thread. A sink never drops audio and
+// never waits: the audio device queues what it is given (the pacer keeps
+// that queue short), a file writes it; a sink that cannot take it throws (a
+// file that fails to write).
 class AudioSink {
 public:
     static constexpr size_t CHANNELS = 2;

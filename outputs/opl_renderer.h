@@ -15,8 +15,7 @@
 // pc::units_from_clocks(end, sink.rate_hz()) frames in all, aligned so
 // that output frame k is virtual time k / rate_hz.
 //
-// Threads: all calls on the emulation thread. The sink's write may block
-// (an audio device that is full); the renderer then blocks with it.
+// Threads: all calls on the emulation thread; the sink's write does not wait.
 #pragma once
 
 #include "outputs/audio_sink.h"

@@ -27,8 +27,7 @@
 // numbers name other instruments and its own system-exclusive messages
 // (Roland's 41 10 16) set up timbres that FluidSynth ignores.
 //
-// Threads: everything on the emulation thread. The sink's write may block
-// (an audio device that is full); the renderer then blocks with it.
+// Threads: everything on the emulation thread; the sink's write does not wait.
 // FluidSynth is used without its own threads and without locks
 // (synth.threadsafe-api off, synth.cpu-cores 1): a message costs its
 // rendering and nothing else. FluidSynth's own log (its handlers are
