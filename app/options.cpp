@@ -2,6 +2,10 @@
 
 #include "outputs/synth_renderer.h"
 
+#include "outputs/audio_sink.h"
+#include "outputs/opl_core.h"
+
+#include <algorithm>
 #include <charconv>
 
 namespace app {
@@ -96,16 +100,23 @@ Options parse_options(const std::vector<std::string>& args) {
             o.render_path = value();
         } else if (arg == "--emulator") {
             o.emulator = value();
-            if (o.emulator != "nuked" && o.emulator != "mame" && o.emulator != "dosbox" &&
-                o.emulator != "ken") {
-                throw UsageError("--emulator takes nuked, mame, dosbox or ken, not '" + o.emulator + "'");
+            const auto& names = outputs::OPL_CORE_NAMES;
+            if (std::find(names.begin(), names.end(), o.emulator) == names.end()) {
+                std::string known;
+                for (const std::string_view name : names) {
+                    known += (known.empty() ? "" : ", ") + std::string(name);
+                }
+                throw UsageError("--emulator takes " + known + ", not '" + o.emulator + "'");
             }
         } else if (arg == "--soundfont") {
             o.soundfont_path = value();
             if (o.soundfont_path.empty()) throw UsageError("--soundfont needs a file name");
         } else if (arg == "--rate") {
-            const uint64_t rate = parse_number(arg, value(), 192000);
-            if (rate < 8000) throw UsageError("--rate takes 8000 to 192000 Hz");
+            const uint64_t rate = parse_number(arg, value(), outputs::MAX_OUTPUT_RATE_HZ);
+            if (!outputs::valid_output_rate(static_cast<uint32_t>(rate))) {
+                throw UsageError("--rate takes " + std::to_string(outputs::MIN_OUTPUT_RATE_HZ) +
+                                 " to " + std::to_string(outputs::MAX_OUTPUT_RATE_HZ) + " Hz");
+            }
             o.rate_hz = static_cast<uint32_t>(rate);
         } else {
             throw UsageError("unknown option '" + args[i] + "'");

@@ -1,6 +1,9 @@
 // The command line of kestravon: what a run is asked to do.
 #pragma once
 
+#include "driver/pcdriv.h"
+#include "outputs/opl_core.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +18,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct Options {
-    std::string song_path = "vorlek.mid"; // opened for the driver's "vorlek.mid"
+    std::string song_path = SONGNAMES[1]; // opened for the driver's "vorlek.mid"
     std::string fx_path;                   // opened for the driver's "0"; empty: "0" as is
     std::optional<char> board;             // 'a' or 'r': answers the board question
     uint8_t song_number = 1;               // written to SONG_NUMBER before DO_MUSIC
@@ -25,7 +28,7 @@ struct Options {
     std::string capture_midi_path;
     std::string capture_opl_path;
     std::string render_path;
-    std::string emulator = "nuked";
+    std::string emulator{outputs::DEFAULT_OPL_CORE};
     std::string soundfont_path; // the Roland's synthesiser; empty: the General MIDI default
     uint32_t rate_hz = 48000;
     std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule

@@ -5,6 +5,7 @@
 #include "app/pacer.h"
 #include "driver/console.h"
 #include "driver/driver_data.h"
+#include "driver/pcdriv.h"
 #include "platform/machine.h"
 #include "outputs/audio_device.h"
 #include "outputs/audio_file.h"
@@ -27,8 +28,9 @@ namespace app {
 
 namespace {
 
-constexpr const char* SONG_DOS_NAME = "vorlek.mid";
-constexpr const char* FX_DOS_NAME = "0";
+// The names the driver opens its files by, from its own table.
+const std::string SONG_DOS_NAME = SONGNAMES[1];
+const std::string FX_DOS_NAME = SONGNAMES[2];
 
 // Console output goes to standard output as it comes.
 class StdoutConsole : public pc::ConsoleSink {
