@@ -29,7 +29,9 @@ void ScriptedKeys::arm(pc::Clock now) {
     relative_.clear();
 }
 
-void ScriptedKeys::on_key_test(pc::Clock now) { arm(now); }
+void ScriptedKeys::on_key_test(pc::Clock now) {
+    arm(now);
+}
 
 std::optional<uint16_t> ScriptedKeys::peek(pc::Clock now) {
     if (!timed_.empty() && timed_.front().clock <= now) return timed_.front().key;
@@ -44,7 +46,9 @@ pc::Clock ScriptedKeys::next_scheduled(pc::Clock) {
     return timed_.empty() ? pc::NEVER : timed_.front().clock;
 }
 
-bool ScriptedKeys::exhausted(pc::Clock) { return timed_.empty() && relative_.empty(); }
+bool ScriptedKeys::exhausted(pc::Clock) {
+    return timed_.empty() && relative_.empty();
+}
 
 // ---- terminal and standard input ------------------------------------------------------
 
@@ -57,7 +61,8 @@ struct TerminalState {
     volatile sig_atomic_t raw = 0;
     volatile sig_atomic_t fd = 0;
     volatile sig_atomic_t signal = 0;
-    struct sigaction old_int {}, old_term {}, old_hup {};
+    struct sigaction old_int {
+    }, old_term{}, old_hup{};
 };
 TerminalState g_terminal;
 
@@ -92,7 +97,9 @@ StopSignals::~StopSignals() {
     sigaction(SIGHUP, &g_terminal.old_hup, nullptr);
 }
 
-int StopSignals::received() { return g_terminal.signal; }
+int StopSignals::received() {
+    return g_terminal.signal;
+}
 
 std::optional<uint16_t> StopSignals::peek(pc::Clock) {
     if (g_terminal.signal == 0) return std::nullopt;
@@ -128,7 +135,9 @@ TerminalKeys::~TerminalKeys() {
     g_terminal.raw = 0;
 }
 
-int TerminalKeys::wake_fd() const { return eof_ ? -1 : fd_; }
+int TerminalKeys::wake_fd() const {
+    return eof_ ? -1 : fd_;
+}
 
 void TerminalKeys::pump() {
     while (!eof_) {

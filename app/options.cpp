@@ -36,8 +36,8 @@ uint64_t parse_number(const std::string& option, const std::string& text, uint64
     uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value > max) {
-        throw UsageError(option + " takes a whole number up to " + std::to_string(max) +
-                         ", not '" + text + "'");
+        throw UsageError(option + " takes a whole number up to " + std::to_string(max) + ", not '" +
+                         text + "'");
     }
     return value;
 }
@@ -81,15 +81,19 @@ Options parse_options(const std::vector<std::string>& args) {
             o.fx_at.push_back(value());
         } else if (arg == "--board") {
             const std::string b = value();
-            if (b == "adlib") o.board = 'a';
-            else if (b == "roland") o.board = 'r';
-            else throw UsageError("--board takes adlib or roland, not '" + b + "'");
+            if (b == "adlib")
+                o.board = 'a';
+            else if (b == "roland")
+                o.board = 'r';
+            else
+                throw UsageError("--board takes adlib or roland, not '" + b + "'");
         } else if (arg == "--song-number") {
             o.song_number = static_cast<uint8_t>(parse_number(arg, value(), 255));
         } else if (arg == "--seconds") {
             const std::string s = value();
             o.seconds_ms = parse_seconds_ms(s);
-            if (!o.seconds_ms) throw UsageError("--seconds takes seconds such as 30 or 12.5, not '" + s + "'");
+            if (!o.seconds_ms)
+                throw UsageError("--seconds takes seconds such as 30 or 12.5, not '" + s + "'");
         } else if (arg == "--port-log") {
             o.port_log_path = value();
         } else if (arg == "--capture-midi") {
@@ -159,7 +163,8 @@ Sound (live: both boards mixed; offline: the chosen board's):
                        OPL2), mame, dosbox, ken
   --soundfont FILE     the Roland's General MIDI soundfont for the embedded
                        synthesiser (default
-                       )" + std::string(outputs::DEFAULT_SOUNDFONT_PATH) + R"()
+                       )" +
+           std::string(outputs::DEFAULT_SOUNDFONT_PATH) + R"()
   --rate HZ            output sample rate (default 48000; the Roland's
                        synthesiser plays at 8000 to 96000)
   --render FILE        write the sound of the run to FILE (.wav or .flac)

@@ -19,11 +19,11 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     std::string song_path = SONGNAMES[1]; // opened for the driver's "vorlek.mid"
-    std::string fx_path;                   // opened for the driver's "0"; empty: "0" as is
-    std::optional<char> board;             // 'a' or 'r': answers the board question
-    uint8_t song_number = 1;               // written to SONG_NUMBER before DO_MUSIC
-    std::optional<uint64_t> seconds_ms;    // after DO_MUSIC returns, key "1" is pressed
-    bool offline = false;                  // as fast as the host can, no live output
+    std::string fx_path;                  // opened for the driver's "0"; empty: "0" as is
+    std::optional<char> board;            // 'a' or 'r': answers the board question
+    uint8_t song_number = 1;              // written to SONG_NUMBER before DO_MUSIC
+    std::optional<uint64_t> seconds_ms;   // after DO_MUSIC returns, key "1" is pressed
+    bool offline = false;                 // as fast as the host can, no live output
     std::string port_log_path;
     std::string capture_midi_path;
     std::string capture_opl_path;

@@ -6,7 +6,6 @@
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "driver/pcdriv.h"
-#include "platform/machine.h"
 #include "outputs/audio_device.h"
 #include "outputs/audio_file.h"
 #include "outputs/audio_mixer.h"
@@ -17,6 +16,7 @@
 #include "outputs/smf_capture.h"
 #include "outputs/synth_renderer.h"
 #include "outputs/vgm_capture.h"
+#include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 
@@ -55,8 +55,8 @@ public:
              << "': " << std::strerror(error_number) << '\n';
     }
 
-    void partly_read(const std::string& dos_name, const std::string& host_path,
-                     uint64_t file_size, uint64_t bytes_read) override {
+    void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
+                     uint64_t bytes_read) override {
         err_ << "kestravon: warning: " << describe(dos_name) << " '" << host_path << "' is "
              << file_size << " bytes; only the first " << bytes_read << " were loaded\n";
     }
@@ -96,8 +96,8 @@ constexpr size_t SYNTH_INPUT = 1;
 // run before it starts; otherwise the run goes on without the Roland's sound
 // and says so in one line (an AdLib run with the default soundfont, which
 // does not need it, says nothing).
-std::unique_ptr<outputs::SynthRenderer> make_synth(const Options& options,
-                                                   outputs::AudioSink& sink, std::ostream& err) {
+std::unique_ptr<outputs::SynthRenderer> make_synth(const Options& options, outputs::AudioSink& sink,
+                                                   std::ostream& err) {
     outputs::SynthSettings settings;
     if (!options.soundfont_path.empty()) settings.soundfont_path = options.soundfont_path;
     try {
@@ -231,7 +231,8 @@ int run(const Options& options, std::ostream& err) {
 
     ScriptedKeys script;
     if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
-    if (options.seconds_ms) script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
+    if (options.seconds_ms)
+        script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
     StopSignals signals; // first: a stop comes before keys typed ahead
     KeyMux keys;
     keys.add(signals);

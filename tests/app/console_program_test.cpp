@@ -15,8 +15,8 @@
 
 namespace {
 
-using test_program::run;
 using rig::TempDir;
+using test_program::run;
 
 std::string text(const char* message) {
     const std::string s(message);
@@ -24,9 +24,10 @@ std::string text(const char* message) {
 }
 
 // The 14-byte track: program change, a note, its release 96 ticks later, End of Track.
-const std::vector<uint8_t> kShortSong = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 14,
-    0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+const std::vector<uint8_t> kShortSong = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,
+                                         0,    0,    1,    0,    0x60, 'M',  'T',  'r',  'k',
+                                         0,    0,    0,    14,   0x00, 0xC0, 0x05, 0x00, 0x90,
+                                         0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
 struct DialogueCase {
     const char* keys;
@@ -53,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"ARr1", {BOARD_MESS, LOAD_MESS, ROLAND_MESS, FIN_MESS}},
         DialogueCase{"a1", {BOARD_MESS, ADLIB_MESS, FIN_MESS}},
         // Other keys while playing are swallowed; "2" asks again with no blank line.
-        DialogueCase{"rx3a2a1", {BOARD_MESS, LOAD_MESS, ROLAND_MESS, FIN_MESS, BOARD_MESS,
-                                 ADLIB_MESS, FIN_MESS}}),
+        DialogueCase{
+            "rx3a2a1",
+            {BOARD_MESS, LOAD_MESS, ROLAND_MESS, FIN_MESS, BOARD_MESS, ADLIB_MESS, FIN_MESS}}),
     [](const ::testing::TestParamInfo<DialogueCase>& p) { return std::string(p.param.keys); });
 
 TEST(ConsoleProgram, MissingSongStillAnswersBothKeysAndSaysSoOnStderr) {
@@ -141,42 +143,11 @@ TEST(ConsoleProgram, InterruptSignalStopsTheMusicCleanly) {
     TempDir dir;
     const auto song = dir.write("vorlek.mid", kShortSong);
     const auto log = dir.path() / "ports.log";
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string binary = KESTRAVON_BINARY;
-        std::vector<std::string> args = {binary, "--song", song, "--board", "roland",
-                                         "--port-log", log.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    std::string screen;
-    char buf[256];
-    while (screen.find("RESELECT") == std::string::npos) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        screen.append(buf, static_cast<size_t>(n));
-    }
-    ::kill(pid, SIGINT); // the music is playing: the signal stops it as "1" would
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(in[1]);
-    ::close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    test_program::Running program(
+        {"--song", song, "--board", "roland", "--port-log", log.string()});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    program.signal(SIGINT); // the music is playing: the signal stops it as "1" would
+    EXPECT_EQ(program.wait(), 128 + SIGINT);
     const std::string ports = test_program::read_file(log);
     // The stop went out whole: All Notes Off on channel 8, then the reset command.
     EXPECT_NE(ports.find(" 330 b7\n"), std::string::npos);

@@ -13,23 +13,24 @@
 
 namespace {
 
-using test_program::run;
 using rig::TempDir;
+using test_program::run;
 
 // The 14-byte track: delta 0 C0 05; delta 0 90 3C 64; delta 0x60 3C 00; delta 0 FF 2F 00.
-const std::vector<uint8_t> kShortSong = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 14,
-    0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+const std::vector<uint8_t> kShortSong = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,
+                                         0,    0,    1,    0,    0x60, 'M',  'T',  'r',  'k',
+                                         0,    0,    0,    14,   0x00, 0xC0, 0x05, 0x00, 0x90,
+                                         0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
-using port_log::MpuWrite;
 using port_log::mpu_writes;
+using port_log::MpuWrite;
 
 TEST(OfflineRun, ShortTrackPlaysOnItsTicksAndStopsWithTheFullStopSequence) {
     TempDir dir;
     const auto song = dir.write("song.mid", kShortSong);
     const auto log = dir.path() / "ports.log";
-    const auto r = run({"--song", song, "--board", "roland", "--seconds", "1",
-                        "--offline", "--port-log", log.string()});
+    const auto r = run({"--song", song, "--board", "roland", "--seconds", "1", "--offline",
+                        "--port-log", log.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
     // Timing: DO_MUSIC programs the timer to 4659 clocks a tick (160 beats per
@@ -92,15 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"help", {"--help"}, 0, ""}, ExitCase{"version", {"--version"}, 0, ""},
         ExitCase{"unknown_option", {"--bogus"}, 2, "unknown option"},
-        ExitCase{"offline_without_seconds", {"--offline", "--board", "roland"}, 2,
-                 "--offline needs"},
+        ExitCase{
+            "offline_without_seconds", {"--offline", "--board", "roland"}, 2, "--offline needs"},
         ExitCase{"unwritable_output",
                  {"--board", "roland", "--seconds", "1", "--offline", "--port-log",
                   "/nonexistent-dir/x.log"},
-                 1, "x.log"},
+                 1,
+                 "x.log"},
         ExitCase{"missing_song",
                  {"--song", "/nonexistent.mid", "--board", "roland", "--seconds", "1", "--offline"},
-                 1, "cannot open song file"}),
+                 1,
+                 "cannot open song file"}),
     [](const ::testing::TestParamInfo<ExitCase>& p) { return std::string(p.param.name); });
 
 TEST(OfflineRun, SongLongerThanTheBufferIsCutWithAWarning) {
@@ -108,8 +111,7 @@ TEST(OfflineRun, SongLongerThanTheBufferIsCutWithAWarning) {
     std::vector<uint8_t> big = kShortSong;
     big.resize(5000, 0);
     const auto song = dir.write("big.mid", big);
-    const auto r = run({"--song", song, "--board", "roland", "--seconds", "0.5",
-                        "--offline"});
+    const auto r = run({"--song", song, "--board", "roland", "--seconds", "0.5", "--offline"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.err.find("is 5000 bytes; only the first 3500 were loaded"), std::string::npos)
         << r.err;
@@ -132,46 +134,19 @@ TEST(OfflineRun, TerminationSignalStopsTheRunAndClosesItsCaptures) {
     TempDir dir;
     const auto song = dir.write("song.mid", kShortSong);
     const auto mid = dir.path() / "capture.mid";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        std::string binary = KESTRAVON_BINARY;
-        // Far longer than any host could run it: only the signal ends it.
-        std::vector<std::string> args = {binary,       "--song",    song,
-                                         "--board",    "roland",    "--seconds",
-                                         "10000000",   "--offline", "--capture-midi",
-                                         mid.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string screen;
-    char buf[256];
-    while (screen.find("RESELECT") == std::string::npos) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        screen.append(buf, static_cast<size_t>(n));
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    // Far longer than any host could run it: only the signal ends it.
+    test_program::Running program({"--song", song, "--board", "roland", "--seconds", "10000000",
+                                   "--offline", "--capture-midi", mid.string()});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 128 + SIGTERM);
     // A whole file: header, one track of the length it says, End of Track last.
     const std::string file = test_program::read_file(mid);
     ASSERT_GE(file.size(), 22u);
     EXPECT_EQ(file.substr(0, 4), "MThd");
     const auto at = [&](size_t i) { return static_cast<uint8_t>(file[i]); };
-    const size_t track_length = (size_t{at(18)} << 24) | (size_t{at(19)} << 16) |
-                                (size_t{at(20)} << 8) | at(21);
+    const size_t track_length =
+        (size_t{at(18)} << 24) | (size_t{at(19)} << 16) | (size_t{at(20)} << 8) | at(21);
     EXPECT_EQ(track_length + 22, file.size());
     EXPECT_EQ(file.substr(file.size() - 3), std::string("\xFF\x2F\x00", 3));
     // The stop's last message, All Notes Off on channel 8, is in it.

@@ -23,10 +23,12 @@ TEST(Options, DefaultsAreTheConsoleProgram) {
 
 TEST(Options, EveryOptionIsTaken) {
     const app::Options o = parse_options(
-        {"--song", "s.mid", "--board", "roland", "--song-number", "0", "--seconds", "12.5",
-         "--offline", "--port-log", "p.log", "--capture-midi", "c.mid", "--capture-opl", "o.vgm",
-         "--render", "r.flac", "--emulator=ken", "--rate", "44100", "--fx", "fx.bin", "--fx-at",
-         "1:1:0", "--fx-at", "2:2:0x10", "--soundfont", "gm.sf2"});
+        {"--song",   "s.mid",          "--board",        "roland",        "--song-number",
+         "0",        "--seconds",      "12.5",           "--offline",     "--port-log",
+         "p.log",    "--capture-midi", "c.mid",          "--capture-opl", "o.vgm",
+         "--render", "r.flac",         "--emulator=ken", "--rate",        "44100",
+         "--fx",     "fx.bin",         "--fx-at",        "1:1:0",         "--fx-at",
+         "2:2:0x10", "--soundfont",    "gm.sf2"});
     EXPECT_EQ(o.song_path, "s.mid");
     EXPECT_EQ(o.board, 'r');
     EXPECT_EQ(o.song_number, 0);
@@ -79,10 +81,11 @@ TEST(Options, SecondsAreExactMilliseconds) {
 
 TEST(Options, UsageNamesEveryOption) {
     const std::string usage = app::usage_text();
-    for (const char* name : {"--song", "--board", "--song-number", "--seconds", "--offline",
-                             "--port-log", "--capture-midi", "--capture-opl", "--render",
-                             "--emulator", "--rate", "--fx", "--fx-at", "--soundfont", "--help", "--version",
-                             "nuked", "mame", "dosbox", "ken"}) {
+    for (const char* name :
+         {"--song",     "--board",        "--song-number", "--seconds",   "--offline",
+          "--port-log", "--capture-midi", "--capture-opl", "--render",    "--emulator",
+          "--rate",     "--fx",           "--fx-at",       "--soundfont", "--help",
+          "--version",  "nuked",          "mame",          "dosbox",      "ken"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }

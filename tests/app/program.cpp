@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -25,6 +26,28 @@ void write_all(int fd, const std::string& data) {
 
 } // namespace
 
+namespace {
+
+// The child's side of a run: environment, descriptors already in place.
+[[noreturn]] void exec_program(const std::vector<std::string>& args) {
+    // Live runs play to SDL's dummy device: no sound card needed, same pace.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<char*> argv;
+    std::string binary = KESTRAVON_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+}
+
+int exit_status_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
 Result run(const std::vector<std::string>& args, const std::string& input,
            const std::filesystem::path& cwd) {
     int in[2], out[2], err[2];
@@ -37,16 +60,7 @@ Result run(const std::vector<std::string>& args, const std::string& input,
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        // Live runs play to SDL's dummy device: no sound card needed, same pace.
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<char*> argv;
-        std::string binary = KESTRAVON_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
+        exec_program(args);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -74,8 +88,56 @@ Result run(const std::vector<std::string>& args, const std::string& input,
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_status = exit_status_of(status);
     return r;
+}
+
+Running::Running(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        exec_program(args);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+}
+
+bool Running::read_until(const std::string& text) {
+    char buf[256];
+    while (screen_.find(text) == std::string::npos) {
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        screen_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void Running::signal(int signo) {
+    ::kill(pid_, signo);
+}
+
+int Running::wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return exit_status_of(status);
 }
 
 std::string read_file(const std::filesystem::path& path) {

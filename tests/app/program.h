@@ -18,6 +18,28 @@ struct Result {
 Result run(const std::vector<std::string>& args, const std::string& input = "",
            const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// The program running in the background: standard input an open pipe that
+// stays open (no end of input), standard output read with read_until.
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& args);
+    ~Running(); // kills the program if it still runs
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // Reads standard output until `text` has shown; false at its end without it.
+    bool read_until(const std::string& text);
+    void signal(int signo);
+    // Waits for the end; the exit status, 128 + signal when killed.
+    int wait();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string screen_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 
 } // namespace test_program
