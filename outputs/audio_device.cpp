@@ -69,7 +69,8 @@ std::string AudioDevice::driver_name() const {
 
 void AudioDevice::finish() {
     if (!open_) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MAX_DRAIN_MS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(MAX_DRAIN_MS);
     while (SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -187,7 +187,6 @@ void SynthRenderer::check_soundfont(const std::string& path) {
                                         std::to_string(file_size));
 }
 
-
 void SynthRenderer::on_midi_byte(pc::Clock now, uint8_t byte) {
     if (finished_) return;
     receiver_.receive(now, byte);
@@ -286,8 +285,8 @@ void SynthRenderer::render_to_frame(uint64_t frame) {
             // with that message. Silence stops on block boundaries, as
             // rendering does, so the blocks stay aligned.
             std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(2 * n), 0.0f);
-        } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(), 0, 2,
-                                    chunk_.data(), 1, 2) != FLUID_OK)
+        } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(),
+                                           0, 2, chunk_.data(), 1, 2) != FLUID_OK)
             throw std::runtime_error("the synthesiser failed to render");
         sink_.write(chunk_.data(), n);
         output_frames_ += n;

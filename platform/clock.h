@@ -9,11 +9,13 @@ namespace pc {
 
 using Clock = uint64_t;
 
-inline constexpr uint32_t PIT_HZ = 1193182;               // 8253/8254 input clock
+inline constexpr uint32_t PIT_HZ = 1193182; // 8253/8254 input clock
 inline constexpr Clock NEVER = std::numeric_limits<Clock>::max();
 
 // Seconds (as a decimal count of milliseconds) to PIT clocks, rounded to nearest.
-constexpr Clock clocks_from_ms(uint64_t ms) { return (ms * PIT_HZ + 500) / 1000; }
+constexpr Clock clocks_from_ms(uint64_t ms) {
+    return (ms * PIT_HZ + 500) / 1000;
+}
 
 // PIT clocks to a count of units of a rate_hz clock (samples, MIDI ticks),
 // rounded to nearest. Exact integer arithmetic: no drift over long runs.

@@ -94,7 +94,8 @@ uint16_t DosFiles::read(int handle, uint8_t* dest, uint16_t count) {
 void DosFiles::close(int handle) {
     if (handle < 0 || handle >= MAX_HANDLES || !files_[handle]) return;
     const OpenFile& f = *files_[handle];
-    if (report_ && f.bytes_read < f.size) report_->partly_read(f.dos_name, f.host_path, f.size, f.bytes_read);
+    if (report_ && f.bytes_read < f.size)
+        report_->partly_read(f.dos_name, f.host_path, f.size, f.bytes_read);
     files_[handle].reset();
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 Machine* g_bound = nullptr; // the machine that platform.h reaches
 
-constexpr uint16_t BDA_TICKS = 0x046C;  // 0040:006C, 32-bit tick count
+constexpr uint16_t BDA_TICKS = 0x046C; // 0040:006C, 32-bit tick count
 constexpr uint16_t BDA_MIDNIGHT = 0x0470;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 // A runaway chain of nested interrupts would overflow a real stack long before this.
@@ -36,10 +36,18 @@ Machine::~Machine() = default;
 void Machine::attach(uint16_t first_port, uint16_t last_port, PortDevice& device) {
     devices_.push_back({first_port, last_port, &device});
 }
-void Machine::add_write_observer(PortWriteObserver& observer) { write_observers_.push_back(&observer); }
-void Machine::add_read_observer(PortReadObserver& observer) { read_observers_.push_back(&observer); }
-void Machine::add_idle_observer(IdleObserver& observer) { idle_observers_.push_back(&observer); }
-void Machine::add_foreground_task(ForegroundTask& task) { tasks_.push_back(&task); }
+void Machine::add_write_observer(PortWriteObserver& observer) {
+    write_observers_.push_back(&observer);
+}
+void Machine::add_read_observer(PortReadObserver& observer) {
+    read_observers_.push_back(&observer);
+}
+void Machine::add_idle_observer(IdleObserver& observer) {
+    idle_observers_.push_back(&observer);
+}
+void Machine::add_foreground_task(ForegroundTask& task) {
+    tasks_.push_back(&task);
+}
 
 PortDevice* Machine::device_at(uint16_t port) const {
     for (const Mapping& m : devices_) {
@@ -148,7 +156,8 @@ void Machine::poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
 FarPtr Machine::code_address(Routine routine) {
     auto it = std::find(driver_code_.begin(), driver_code_.end(), routine);
     if (it == driver_code_.end()) {
-        if (driver_code_.size() >= 0xFF0 / 0x10) throw std::length_error("driver code segment full");
+        if (driver_code_.size() >= 0xFF0 / 0x10)
+            throw std::length_error("driver code segment full");
         driver_code_.push_back(routine);
         it = driver_code_.end() - 1;
     }
@@ -240,7 +249,9 @@ Binding::Binding(Machine& machine) {
     if (g_bound) throw std::logic_error("a machine is already bound");
     g_bound = &machine;
 }
-Binding::~Binding() { g_bound = nullptr; }
+Binding::~Binding() {
+    g_bound = nullptr;
+}
 
 Machine& bound_machine() {
     if (!g_bound) throw std::logic_error("no machine is bound");
@@ -252,31 +263,59 @@ Machine& bound_machine() {
 // ---- platform.h, served by the bound machine --------------------------------------
 namespace platform {
 
-uint8_t inp(uint16_t port) { return pc::bound_machine().in(port); }
-void outp(uint16_t port, uint8_t value) { pc::bound_machine().out(port, value); }
-void cli() { pc::bound_machine().cli(); }
-void sti() { pc::bound_machine().sti(); }
-uint16_t pushf() { return pc::bound_machine().pushf(); }
-void popf(uint16_t flags) { pc::bound_machine().popf(flags); }
+uint8_t inp(uint16_t port) {
+    return pc::bound_machine().in(port);
+}
+void outp(uint16_t port, uint8_t value) {
+    pc::bound_machine().out(port, value);
+}
+void cli() {
+    pc::bound_machine().cli();
+}
+void sti() {
+    pc::bound_machine().sti();
+}
+uint16_t pushf() {
+    return pc::bound_machine().pushf();
+}
+void popf(uint16_t flags) {
+    pc::bound_machine().popf(flags);
+}
 uint16_t peek_word(uint16_t segment, uint16_t offset) {
     return pc::bound_machine().peek_word(segment, offset);
 }
 void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
     pc::bound_machine().poke_word(segment, offset, value);
 }
-FarPtr code_address(Routine routine) { return pc::bound_machine().code_address(routine); }
-void call_interrupt(FarPtr target) { pc::bound_machine().call_interrupt(target); }
-int dos_open(const char* name) { return pc::bound_machine().dos().open(name); }
+FarPtr code_address(Routine routine) {
+    return pc::bound_machine().code_address(routine);
+}
+void call_interrupt(FarPtr target) {
+    pc::bound_machine().call_interrupt(target);
+}
+int dos_open(const char* name) {
+    return pc::bound_machine().dos().open(name);
+}
 uint32_t dos_seek(int handle, uint8_t origin, int32_t offset) {
     return pc::bound_machine().dos().seek(handle, origin, offset);
 }
 uint16_t dos_read(int handle, uint8_t* dest, uint16_t count) {
     return pc::bound_machine().dos().read(handle, dest, count);
 }
-void dos_close(int handle) { pc::bound_machine().dos().close(handle); }
-void dos_print(const char* dollar_terminated) { pc::bound_machine().print(dollar_terminated); }
-void dos_exit(uint8_t return_code) { pc::bound_machine().exit(return_code); }
-uint16_t bios_get_key() { return pc::bound_machine().get_key(); }
-bool bios_key_waiting() { return pc::bound_machine().key_waiting(); }
+void dos_close(int handle) {
+    pc::bound_machine().dos().close(handle);
+}
+void dos_print(const char* dollar_terminated) {
+    pc::bound_machine().print(dollar_terminated);
+}
+void dos_exit(uint8_t return_code) {
+    pc::bound_machine().exit(return_code);
+}
+uint16_t bios_get_key() {
+    return pc::bound_machine().get_key();
+}
+bool bios_key_waiting() {
+    return pc::bound_machine().key_waiting();
+}
 
 } // namespace platform

@@ -26,10 +26,10 @@
 namespace pc {
 
 using platform::FarPtr;
-using platform::Routine;
 using platform::FLAG_IF;
 using platform::INT8_OFFSET_ADDR;
 using platform::INT8_SEGMENT_ADDR;
+using platform::Routine;
 
 // Keys of the BIOS keyboard buffer. Called on the emulation thread.
 class KeySource {

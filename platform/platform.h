@@ -42,9 +42,9 @@ void outp(uint16_t port, uint8_t value); // OUT DX, AL: one PIT clock
 
 // ---- interrupt flag -----------------------------------------------------------
 void cli();
-void sti();                    // delivers a pending interrupt at once
-uint16_t pushf();              // flags word; FLAG_IF tells whether enabled
-void popf(uint16_t flags);     // restores the interrupt flag from a pushf word
+void sti();                // delivers a pending interrupt at once
+uint16_t pushf();          // flags word; FLAG_IF tells whether enabled
+void popf(uint16_t flags); // restores the interrupt flag from a pushf word
 
 // ---- real-mode memory ---------------------------------------------------------
 // Word access to conventional memory. Only the interrupt vector table

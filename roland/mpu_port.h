@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-inline constexpr uint16_t LAPC_DATA = 0x330;   // data port
-inline constexpr uint16_t LAPC_STATUS = 0x331; // status (read) and command (write) port
+inline constexpr uint16_t LAPC_DATA = 0x330;      // data port
+inline constexpr uint16_t LAPC_STATUS = 0x331;    // status (read) and command (write) port
 inline constexpr uint8_t LAPC_CANNOT_TAKE = 0x40; // status: cannot take a byte now
 inline constexpr uint8_t LAPC_NOTHING = 0x80;     // status: no byte to read
 inline constexpr uint8_t LAPC_UART = 0x3F;        // command: enter UART mode

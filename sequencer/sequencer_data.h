@@ -25,10 +25,10 @@ extern SequencerData SEQ;
 
 // The timer's own counters, beside its code rather than in the driver's data.
 struct TimerData {
-    uint16_t EVENTDELAY = 0; // ticks until the next event; below zero while one runs
-    uint8_t INPROGRESS = 0;  // event routines running, 0 or 1
-    uint16_t TIMERDIV = 0;   // divisor last given to timer channel 0
-    uint16_t TIMERMOD = 0;   // decides on which ticks the previous handler runs
+    uint16_t EVENTDELAY = 0;    // ticks until the next event; below zero while one runs
+    uint8_t INPROGRESS = 0;     // event routines running, 0 or 1
+    uint16_t TIMERDIV = 0;      // divisor last given to timer channel 0
+    uint16_t TIMERMOD = 0;      // decides on which ticks the previous handler runs
     platform::FarPtr OLDINT8{}; // the handler in place at installation
 };
 extern TimerData ADTIMER;

@@ -16,7 +16,8 @@ struct Report : pc::FileReport {
     void open_failed(const std::string& dos_name, const std::string&, int) override {
         failed.push_back(dos_name);
     }
-    void partly_read(const std::string&, const std::string&, uint64_t size, uint64_t read) override {
+    void partly_read(const std::string&, const std::string&, uint64_t size,
+                     uint64_t read) override {
         partial.emplace_back(size, read);
     }
 };

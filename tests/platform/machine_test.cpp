@@ -136,9 +136,8 @@ TEST(Machine, CallInterruptRunsTargetWithInterruptsOffAndRestoresFlags) {
     pc::Machine m;
     pc::Binding bind(m);
     static bool s_if_inside = true;
-    const platform::FarPtr target = platform::code_address(+[] {
-        s_if_inside = pc::bound_machine().interrupts_enabled();
-    });
+    const platform::FarPtr target =
+        platform::code_address(+[] { s_if_inside = pc::bound_machine().interrupts_enabled(); });
     platform::call_interrupt(target);
     EXPECT_FALSE(s_if_inside);
     EXPECT_TRUE(m.interrupts_enabled());
