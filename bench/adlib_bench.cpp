@@ -28,6 +28,8 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
+#include "child_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -211,21 +213,7 @@ bool run_adplay(const RecordedRun& run) {
                                      "--16bit",
                                      "-o",
                                      run.capture_path};
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench_support::run_quietly(std::move(args)).succeeded;
 }
 
 void ChipCoreReplay(benchmark::State& state) {

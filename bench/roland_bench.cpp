@@ -20,6 +20,8 @@
 #include "sequencer/sequencer_data.h"
 #include "sequencer/timer.h"
 
+#include "child_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,27 +157,11 @@ void ProgramPeakMemory(benchmark::State& state) {
     double cpu_s = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            state.SkipWithError("fork failed");
-            return;
-        }
-        if (pid == 0) {
-            const int null_fd = ::open("/dev/null", O_WRONLY);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+        const bench_support::ChildRun child = bench_support::run_quietly(args);
+        const rusage& usage = child.usage;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!child.succeeded) {
             state.SkipWithError("kestravon did not end with status 0");
             return;
         }
