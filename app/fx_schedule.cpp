@@ -16,6 +16,15 @@ std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+FxCueError channel_error(const std::string& shown) {
+    return FxCueError("the effect channel must be 1 or 2, not " + shown);
+}
+
+FxCueError offset_error(const std::string& shown) {
+    return FxCueError("the offset must lie in the effect data, below " + std::to_string(FXD_SIZE) +
+                      ", not " + shown);
+}
+
 uint16_t parse_offset(std::string_view text) {
     int base = 10;
     std::string_view digits = text;
@@ -30,21 +39,13 @@ uint16_t parse_offset(std::string_view text) {
         throw FxCueError("the offset must be a decimal number or a hexadecimal one with 0x, not " +
                          quoted(text));
     }
-    if (ec == std::errc::result_out_of_range || value >= FXD_SIZE) {
-        throw FxCueError("the offset must lie in the effect data, below " +
-                         std::to_string(FXD_SIZE) + ", not " + quoted(text));
-    }
+    if (ec == std::errc::result_out_of_range || value >= FXD_SIZE) throw offset_error(quoted(text));
     return static_cast<uint16_t>(value);
 }
 
 void check(const FxCue& cue) {
-    if (cue.channel != 1 && cue.channel != 2) {
-        throw FxCueError("the effect channel must be 1 or 2, not " + std::to_string(cue.channel));
-    }
-    if (cue.offset >= FXD_SIZE) {
-        throw FxCueError("the offset must lie in the effect data, below " +
-                         std::to_string(FXD_SIZE) + ", not " + std::to_string(cue.offset));
-    }
+    if (cue.channel != 1 && cue.channel != 2) throw channel_error(std::to_string(cue.channel));
+    if (cue.offset >= FXD_SIZE) throw offset_error(std::to_string(cue.offset));
 }
 
 } // namespace
@@ -68,9 +69,7 @@ FxCue parse_fx_cue(std::string_view text) {
                          quoted(seconds));
     }
     cue.after_start_ms = *ms;
-    if (channel != "1" && channel != "2") {
-        throw FxCueError("the effect channel must be 1 or 2, not " + quoted(channel));
-    }
+    if (channel != "1" && channel != "2") throw channel_error(quoted(channel));
     cue.channel = static_cast<uint8_t>(channel[0] - '0');
     cue.offset = parse_offset(offset);
     return cue;

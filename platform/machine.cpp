@@ -193,24 +193,27 @@ void Machine::notify_idle() {
     for (IdleObserver* o : idle_observers_) o->on_idle(now_);
 }
 
-void Machine::idle_step(bool waiting_for_key) {
-    deliver_pending();
+void Machine::run_due_tasks() {
     for (ForegroundTask* t : tasks_) {
         if (t->next_due(now_) <= now_) t->run_due(now_);
     }
+}
+
+void Machine::idle_step(bool waiting_for_key) {
+    deliver_pending();
+    run_due_tasks();
     Clock next = pit_.next_expiry();
     if (keys_) next = std::min(next, keys_->next_scheduled(now_));
     for (ForegroundTask* t : tasks_) next = std::min(next, t->next_due(now_));
-    const bool no_more_keys = !keys_ || keys_->exhausted(now_);
-    if (no_more_keys && (waiting_for_key || halt_when_keys_exhausted_ || next == NEVER)) {
+    // Whether any key may still come is asked only where the answer ends the run.
+    const bool halt_if_no_keys = waiting_for_key || halt_when_keys_exhausted_ || next == NEVER;
+    if (halt_if_no_keys && (!keys_ || keys_->exhausted(now_))) {
         throw MachineHalt{1}; // the foreground waits for something that cannot come
     }
     Clock to = pacer_ ? pacer_->idle(now_, next, keys_ ? keys_->wake_fd() : -1) : next;
     if (to == NEVER) to = now_;
     run_until(to);
-    for (ForegroundTask* t : tasks_) {
-        if (t->next_due(now_) <= now_) t->run_due(now_);
-    }
+    run_due_tasks();
     notify_idle();
 }
 

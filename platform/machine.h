@@ -174,6 +174,7 @@ private:
     // (INT 16h function 0) with no key left to come ends the run.
     void idle_step(bool waiting_for_key);
     void notify_idle();
+    void run_due_tasks(); // the host's work that is due now
 
     Clock now_ = 0;
     bool if_ = true;

@@ -13,10 +13,6 @@ namespace {
 // The Roland always plays at the tempo of song number 1.
 constexpr uint8_t ROLAND_SONG_TEMPO_ENTRY = 1;
 
-void send_status(uint8_t status) {
-    TXLADATA(status);
-}
-
 void send_data(uint16_t data_offset) {
     for (uint16_t i = 0; i < SEQ.MIDIDATASIZ; ++i) {
         TXLADATA(drv::read_byte(SEQ.PLAYSEG, static_cast<uint16_t>(data_offset + i)));
@@ -25,7 +21,7 @@ void send_data(uint16_t data_offset) {
 
 // In UART mode the song's messages go to the synthesiser byte for byte,
 // running status included.
-constexpr EventBoard ROLAND_BOARD = {send_status, send_data};
+constexpr EventBoard ROLAND_BOARD = {TXLADATA, send_data};
 
 } // namespace
 
