@@ -1,5 +1,5 @@
 // Measurements on rendered audio for whole-run tests: reading a WAV file,
-// the fundamental of a tone, note onsets, cross-correlation and a reader of
+// the mean level, the fundamental of a tone, note onsets, cross-correlation and a reader of
 // the VGM files the OPL2 capture writes.
 //
 // All functions work on mono float samples (one channel of a file, scaled to
@@ -56,6 +56,13 @@ inline double rms(const std::vector<float>& x, size_t first, size_t last) {
     double sum = 0;
     for (size_t i = first; i < last; ++i) sum += static_cast<double>(x[i]) * x[i];
     return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0;
+}
+
+// The mean of x[first, last): the offset a constant level leaves.
+inline double mean(const std::vector<float>& x, size_t first, size_t last) {
+    double sum = 0;
+    for (size_t i = first; i < last; ++i) sum += x[i];
+    return last > first ? sum / static_cast<double>(last - first) : 0;
 }
 
 // Largest minus smallest sample over [first, last): 0 for silence or a
