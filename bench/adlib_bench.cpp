@@ -11,6 +11,11 @@
 //                         at the native frame of its virtual clock (the
 //                         writes are recorded with their clocks first); no
 //                         resampler, no file.
+//   RendererReplay/<output>  the same writes through the OPL renderer: the
+//                         default core, the card's output stage ("card") or
+//                         none ("raw"), the resampler to 48000 Hz, into a
+//                         sink that keeps nothing; against ChipCoreReplay it
+//                         shows what the stage and the resampler cost.
 //   AdplayRender          Debian's adplay playing the run's VGM capture to a
 //                         WAV file at 48000 Hz through its own Nuked core (a
 //                         child process, so real time).
@@ -25,6 +30,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "outputs/opl_core.h"
+#include "outputs/opl_renderer.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,6 +200,28 @@ int64_t replay_on_core(const RecordedRun& run) {
     return checksum;
 }
 
+// Takes the renderer's frames and keeps a checksum of them.
+class ChecksumSink : public outputs::AudioSink {
+public:
+    uint32_t rate_hz() const override { return outputs::DEFAULT_OUTPUT_RATE_HZ; }
+    void write(const float* interleaved, size_t frames) override {
+        if (frames > 0) checksum += static_cast<double>(interleaved[0]);
+    }
+    void finish() override {}
+    double checksum = 0;
+};
+
+// The recorded writes through the renderer; returns a checksum of its output.
+double replay_on_renderer(const RecordedRun& run, outputs::OplOutput output) {
+    ChecksumSink sink;
+    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE), sink, output);
+    for (const RegisterWrite& w : run.writes)
+        renderer.on_opl_write(pc::clocks_from_units(w.native_frame, outputs::OPL_NATIVE_RATE_HZ),
+                              w.reg, w.value);
+    renderer.finish(pc::clocks_from_units(run.native_frames, outputs::OPL_NATIVE_RATE_HZ));
+    return sink.checksum;
+}
+
 bool adplay_installed() {
     return std::system("command -v adplay > /dev/null 2>&1") == 0;
 }
@@ -229,6 +257,26 @@ void ChipCoreReplay(benchmark::State& state) {
     state.counters["writes"] = static_cast<double>(run.writes.size());
 }
 BENCHMARK(ChipCoreReplay)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void RendererReplay(benchmark::State& state) {
+    const RecordedRun& run = recorded();
+    if (!run.error.empty()) {
+        state.SkipWithError(("recording the run failed: " + run.error).c_str());
+        return;
+    }
+    const auto output = static_cast<outputs::OplOutput>(state.range(0));
+    state.SetLabel(std::string(outputs::OPL_OUTPUT_NAMES[static_cast<size_t>(state.range(0))]));
+    for (auto _ : state) benchmark::DoNotOptimize(replay_on_renderer(run, output));
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(run.native_frames) / outputs::OPL_NATIVE_RATE_HZ,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(RendererReplay)
+    ->Arg(static_cast<int64_t>(outputs::OplOutput::card))
+    ->Arg(static_cast<int64_t>(outputs::OplOutput::raw))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void AdplayRender(benchmark::State& state) {
     const RecordedRun& run = recorded();

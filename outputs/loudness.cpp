@@ -13,7 +13,9 @@ namespace outputs {
 // RAII for the libebur128 state.
 struct LoudnessMeter::State {
     ebur128_state* handle = nullptr;
-    ~State() { ebur128_destroy(&handle); }
+    ~State() {
+        if (handle != nullptr) ebur128_destroy(&handle);
+    }
 };
 
 LoudnessMeter::LoudnessMeter(uint32_t rate_hz, Peak peak)
