@@ -1,6 +1,6 @@
 // Measurements on rendered audio for whole-run tests: reading a WAV file,
-// the mean level, the fundamental of a tone, note onsets, cross-correlation and a reader of
-// the VGM files the OPL2 capture writes.
+// the mean level, the fundamental of a tone, note onsets, cross-correlation
+// and a reader of the VGM files the OPL2 capture writes.
 //
 // All functions work on mono float samples (one channel of a file, scaled to
 // [-1, 1)) at a known rate; times are in seconds from the file's first frame.
