@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the demo song vorlek.mid from its note list vorlek.notes.
 
-The note list's notation is described at the top of vorlek.notes. The output
-is a format 0 Standard MIDI File: one track that starts with a Set Tempo, a
-time signature and a program change for every channel, holds all notes in
-running status (notes end with Note On velocity 0, except on the channels that
-ask for Note Off), and ends with End of Track on the last bar line, so that a
-player that repeats the track keeps the beat. The same note list always gives
-the same bytes.
+The note list's notation is described at the top of vorlek.notes. The song
+is written for the LAPC-I, an MT-32: parts on MIDI channels 2 to 9, rhythm on
+channel 10, programs numbered as the MT-32's presets. The output is a format 0
+Standard MIDI File: one track that starts with the set-up messages for the
+MT-32 (Roland DT1 system-exclusive messages), a Set Tempo, a time signature
+and a program change for every channel, holds all notes in running status
+(notes end with Note On velocity 0, except on the channels that ask for Note
+Off), and ends with End of Track on the last bar line, so that a player that
+repeats the track keeps the beat. The same note list always gives the same
+bytes.
 
 usage: make_vorlek.py [--notes FILE] [--output FILE]
 Python 3 standard library only.
@@ -23,6 +26,24 @@ SIZE_LIMIT = 3500  # the driver's song buffer holds this many bytes
 NOTE_OFF = 0x80
 NOTE_ON = 0x90
 PROGRAM_CHANGE = 0xC0
+SYSEX = 0xF0
+END_OF_SYSEX = 0xF7
+
+# The LAPC-I's channels: its eight parts on MIDI channels 2 to 9, its rhythm
+# part on channel 10.
+PART_CHANNELS = range(2, 10)
+RHYTHM_CHANNEL = 10
+# The AdLib's song configurations play these channels (song 1 only the
+# first). The AdLib starts a note for every Note On, velocity 0 too, so they
+# must carry music and end their notes with Note Off.
+ADLIB_CHANNELS = (2, 3)
+
+# A Roland DT1 (data set) message to the MT-32: F0 41 10 16 12, a three-byte
+# address, the data, the checksum, F7.
+ROLAND_ID = 0x41
+DEVICE_ID = 0x10  # unit number 17, the MT-32's own
+MT32_MODEL_ID = 0x16
+DT1_COMMAND = 0x12
 
 DURATIONS = {"w": 4, "h": 2, "q": 1}  # in quarter notes; e and s below
 STEPS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
@@ -52,7 +73,8 @@ class Song:
         self.tempo_bpm = None
         self.division = None
         self.meter = None
-        self.programs = {}       # channel -> program (1 to 128)
+        self.programs = {}       # channel -> MT-32 preset program (1 to 128)
+        self.setup = []          # system-exclusive messages, F0 to F7
         self.note_off_channels = set()
         self.limits = {}         # channel -> most notes sounding at once
         self.voices = []
@@ -69,6 +91,34 @@ def parse_int(text, low, high, what, line):
     if not low <= value <= high:
         raise NoteListError(f"line {line}: {what} {value} is not in {low}..{high}")
     return value
+
+
+def parse_channel(text, line):
+    channel = parse_int(text, 1, 16, "channel", line)
+    if channel not in PART_CHANNELS and channel != RHYTHM_CHANNEL:
+        raise NoteListError(f"line {line}: channel {channel}: the LAPC-I plays parts on "
+                            f"channels 2 to 9 and rhythm on channel 10")
+    return channel
+
+
+def parse_hex(text, line):
+    if not re.fullmatch(r"[0-9A-Fa-f]{2}", text):
+        raise NoteListError(f"line {line}: '{text}' is not a two-digit hex byte")
+    value = int(text, 16)
+    if value > 0x7F:
+        raise NoteListError(f"line {line}: {text} is not a data byte (00 to 7F)")
+    return value
+
+
+def roland_checksum(address_and_data):
+    """The byte that makes address, data and checksum sum to 0 modulo 128."""
+    return -sum(address_and_data) & 0x7F
+
+
+def dt1_message(address, data):
+    body = bytes(address) + bytes(data)
+    return bytes([SYSEX, ROLAND_ID, DEVICE_ID, MT32_MODEL_ID, DT1_COMMAND]) + body + \
+        bytes([roland_checksum(body), END_OF_SYSEX])
 
 
 def parse_pitch(text, line):
@@ -155,8 +205,13 @@ def parse_note_list(text):
             if not m:
                 raise NoteListError(f"line {number}: '{words[1]}' is not a meter")
             song.meter = (int(m.group(1)), int(m.group(2)))
+        elif keyword == "dt1":
+            values = [parse_hex(w, number) for w in words[1:]]
+            if len(values) < 4:
+                raise NoteListError(f"line {number}: dt1 AA AA AA DATA...")
+            song.setup.append(dt1_message(values[:3], values[3:]))
         elif keyword == "channel":
-            channel = parse_int(words[1], 1, 16, "channel", number)
+            channel = parse_channel(words[1], number)
             if words[2:3] == ["program"] and len(words) >= 4:
                 if channel in song.programs:
                     raise NoteListError(f"line {number}: channel {channel} has a program")
@@ -176,7 +231,7 @@ def parse_note_list(text):
                 raise NoteListError(f"line {number}: voice NAME channel C velocity V [gap G]")
             if None in (song.division, song.meter):
                 raise NoteListError(f"line {number}: division and meter come before voices")
-            voice = Voice(words[1], parse_int(settings["channel"], 1, 16, "channel", number),
+            voice = Voice(words[1], parse_channel(settings["channel"], number),
                           parse_int(settings["velocity"], 1, 127, "velocity", number),
                           parse_int(settings.get("gap", "0"), 0, 10000, "gap", number), number)
             song.voices.append(voice)
@@ -210,6 +265,16 @@ def notes_of(song):
     if len(lengths) != 1:
         raise NoteListError("the voices are not all of the same length")
     return notes, lengths.pop()
+
+
+def check_adlib_channels(song, notes):
+    played = {channel for _, _, channel, _, _ in notes}
+    for channel in ADLIB_CHANNELS:
+        if channel not in played:
+            raise NoteListError(f"channel {channel} has no notes: the AdLib plays it")
+        if channel not in song.note_off_channels:
+            raise NoteListError(f"channel {channel} must end its notes with Note Off "
+                                f"(channel {channel} offs note-off): the AdLib plays it")
 
 
 def check_overlaps(song, notes):
@@ -257,6 +322,12 @@ class Track:
         self.data += bytes([0xFF, kind]) + variable_length(len(payload)) + payload
         self.running = None  # players drop running status at meta events
 
+    def sysex(self, tick, message):
+        """An F0 event: F0, the length, the message's bytes after its F0, F7 last."""
+        self.delta(tick)
+        self.data += bytes([SYSEX]) + variable_length(len(message) - 1) + message[1:]
+        self.running = None  # a system-exclusive event cancels running status
+
     def message(self, tick, status, data):
         self.delta(tick)
         if status != self.running:
@@ -267,6 +338,8 @@ class Track:
 
 def write_song(song, notes, length):
     track = Track()
+    for message in song.setup:
+        track.sysex(0, message)
     if song.title:
         track.meta(0, 0x03, song.title.encode("ascii"))
     track.meta(0, 0x51, (60_000_000 // song.tempo_bpm).to_bytes(3, "big"))
@@ -314,6 +387,7 @@ def main(argv):
         notes, length = notes_of(song)
         if length % song.bar_ticks():
             raise NoteListError("the song does not end on a bar line")
+        check_adlib_channels(song, notes)
         check_overlaps(song, notes)
         smf = write_song(song, notes, length)
         if len(smf) >= SIZE_LIMIT:

@@ -1,6 +1,7 @@
 // The demo song played by the driver on the Roland, heard through the MIDI
-// capture: the song's messages arrive as the file has them, and each pass
-// starts one song length after the one before, on the beat.
+// capture: the song's messages, its set-up message for the MT-32 among them,
+// arrive as the file has them, and each pass starts one song length after the
+// one before, on the beat.
 #include "driver/pcdriv.h"
 #include "outputs/smf_capture.h"
 #include "tests/support/pc_rig.h"
@@ -21,17 +22,20 @@ struct Message {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<Message> channel_messages(const smf::File& file) {
+// Channel and system-exclusive messages: what the synthesiser acts on.
+std::vector<Message> synth_messages(const smf::File& file) {
     std::vector<Message> out;
     for (const smf::Event& e : file.tracks.at(0).events)
-        if (e.kind == smf::Kind::channel) out.push_back({e.tick, e.bytes});
+        if (e.kind == smf::Kind::channel || e.kind == smf::Kind::sysex)
+            out.push_back({e.tick, e.bytes});
     return out;
 }
 
 TEST(VorlekOnTheRoland, ArrivesMessageForMessageAndRepeatsOneSongLengthLater) {
     const std::vector<uint8_t> image = smf::read_bytes(SONG_PATH);
     const smf::File song = smf::parse(image);
-    const std::vector<Message> expected = channel_messages(song);
+    const std::vector<Message> expected = synth_messages(song);
+    ASSERT_EQ(expected.front().bytes.front(), 0xF0) << "the song opens with its set-up message";
     const uint64_t song_ticks = song.tracks[0].events.back().tick; // End of Track
     ASSERT_GT(song_ticks, 0u);
 
@@ -46,7 +50,7 @@ TEST(VorlekOnTheRoland, ArrivesMessageForMessageAndRepeatsOneSongLengthLater) {
         pc.run_ticks(2 * song_ticks + 4); // two passes and the start of a third
         capture.finish(pc.machine.now());
     }
-    const std::vector<Message> heard = channel_messages(smf::parse(smf::read_bytes(capture_path)));
+    const std::vector<Message> heard = synth_messages(smf::parse(smf::read_bytes(capture_path)));
     std::filesystem::remove(capture_path);
 
     ASSERT_GT(heard.size(), 2 * expected.size());
