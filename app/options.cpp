@@ -51,12 +51,6 @@ std::optional<uint64_t> parse_whole(const std::string& text, uint64_t min, uint6
     return value;
 }
 
-std::optional<uint64_t> parse_seconds_up_to(const std::string& text, uint64_t max_ms) {
-    const auto ms = parse_seconds_ms(text);
-    if (!ms || *ms > max_ms) return std::nullopt;
-    return ms;
-}
-
 // "-6", "+3", "1.5": a decimal number of decibels, no exponent, within the gain's limits.
 std::optional<double> parse_decibels(const std::string& text) {
     const char* p = text.data();
@@ -71,21 +65,11 @@ std::optional<double> parse_decibels(const std::string& text) {
     return value;
 }
 
-std::string seconds_phrase(uint64_t max_ms) {
-    return "seconds from 0 to " + std::to_string(max_ms / 1000) +
-           " with up to three decimals, such as 2 or 0.25";
-}
-
-std::string whole_phrase(uint64_t min, uint64_t max) {
-    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-}
-
 // "nuked, mame, dosbox or ken"
-std::string core_names() {
-    const auto& names = outputs::OPL_CORE_NAMES;
+std::string one_of(const std::vector<std::string>& words) {
     std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    for (size_t i = 0; i < words.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     }
     return list;
 }
@@ -136,6 +120,16 @@ private:
     void value(const std::string& name, const char* placeholder, const std::string& takes,
                const std::string& description, Store store);
     void file(const std::string& name, std::string& path, const std::string& description);
+    // A whole number from min to max; `number` names it in errors ("a whole number").
+    void whole(const std::string& name, const char* placeholder, uint64_t min, uint64_t max,
+               const std::string& description, std::function<void(uint64_t)> set,
+               const std::string& number = "a whole number");
+    // Decimal seconds (as parse_seconds_ms takes them) up to max_ms, in milliseconds.
+    void seconds(const std::string& name, uint64_t max_ms, const std::string& description,
+                 std::function<void(uint64_t)> set);
+    // One of `words`, shown as "word|word"; set gets its index.
+    void choice(const std::string& name, const std::vector<std::string>& words,
+                const std::string& description, std::function<void(size_t)> set);
     void flag(const std::string& names, bool& set, const std::string& description);
     // CLI11's complaint about a missing value or a value given to a flag, in the words of the
     // other errors.
@@ -167,6 +161,42 @@ void CommandLine::file(const std::string& name, std::string& path, const std::st
         path = v;
         return !v.empty();
     });
+}
+
+void CommandLine::whole(const std::string& name, const char* placeholder, uint64_t min,
+                        uint64_t max, const std::string& description,
+                        std::function<void(uint64_t)> set, const std::string& number) {
+    const std::string takes =
+        number + " from " + std::to_string(min) + " to " + std::to_string(max);
+    value(name, placeholder, takes, description,
+          [min, max, set = std::move(set)](const std::string& v) {
+              const auto n = parse_whole(v, min, max);
+              if (n) set(*n);
+              return n.has_value();
+          });
+}
+
+void CommandLine::seconds(const std::string& name, uint64_t max_ms, const std::string& description,
+                          std::function<void(uint64_t)> set) {
+    const std::string takes = "seconds from 0 to " + std::to_string(max_ms / 1000) +
+                              " with up to three decimals, such as 2 or 0.25";
+    value(name, "S", takes, description, [max_ms, set = std::move(set)](const std::string& v) {
+        const auto ms = parse_seconds_ms(v);
+        if (ms && *ms <= max_ms) set(*ms);
+        return ms && *ms <= max_ms;
+    });
+}
+
+void CommandLine::choice(const std::string& name, const std::vector<std::string>& words,
+                         const std::string& description, std::function<void(size_t)> set) {
+    std::string placeholder;
+    for (const std::string& w : words) placeholder += (placeholder.empty() ? "" : "|") + w;
+    value(name, placeholder.c_str(), one_of(words), description,
+          [words, set = std::move(set)](const std::string& v) {
+              const auto found = std::find(words.begin(), words.end(), v);
+              if (found != words.end()) set(static_cast<size_t>(found - words.begin()));
+              return found != words.end();
+          });
 }
 
 void CommandLine::flag(const std::string& names, bool& set, const std::string& description) {
@@ -226,51 +256,28 @@ CommandLine::CommandLine(Options& o) {
     file("--fx", o.fx_path,
          "the file the driver opens for \"0\", the Roland's effect\n"
          "data (default: 0 in the current directory)");
-    value("--board", "adlib|roland", "adlib or roland",
-          "answer the board question (\"a\" or \"r\")", [&o](const std::string& v) {
-              if (v != "adlib" && v != "roland") return false;
-              o.board = v == "adlib" ? 'a' : 'r';
-              return true;
-          });
-    value("--song-number", "N", whole_phrase(0, 255),
-          "value written to SONG_NUMBER before DO_MUSIC (default 1)", [&o](const std::string& v) {
-              const auto n = parse_whole(v, 0, 255);
-              if (n) o.song_number = static_cast<uint8_t>(*n);
-              return n.has_value();
-          });
+    choice("--board", {"adlib", "roland"}, "answer the board question (\"a\" or \"r\")",
+           [&o](size_t i) { o.board = "ar"[i]; });
+    whole("--song-number", "N", 0, 255, "value written to SONG_NUMBER before DO_MUSIC (default 1)",
+          [&o](uint64_t n) { o.song_number = static_cast<uint8_t>(n); });
 
     group("Running");
-    value("--seconds", "S", seconds_phrase(MAX_SECONDS * 1000),
-          "S seconds of virtual time after the music starts, key\n"
-          "\"1\" is pressed (stop and end)",
-          [&o](const std::string& v) {
-              o.seconds_ms = parse_seconds_ms(v);
-              return o.seconds_ms.has_value();
-          });
-    value("--passes", "N", whole_phrase(1, MAX_PASSES),
+    seconds("--seconds", MAX_SECONDS * 1000,
+            "S seconds of virtual time after the music starts, key\n"
+            "\"1\" is pressed (stop and end)",
+            [&o](uint64_t ms) { o.seconds_ms = ms; });
+    whole("--passes", "N", 1, MAX_PASSES,
           "after N passes through the song, key \"1\" is pressed;\n"
           "with --seconds too, whichever comes first",
-          [&o](const std::string& v) {
-              const auto n = parse_whole(v, 1, MAX_PASSES);
-              if (n) o.passes = static_cast<uint32_t>(*n);
-              return n.has_value();
-          });
-    value("--tail", "S", seconds_phrase(MAX_TAIL_MS),
-          "after the stop, S more seconds of sound for the notes\n"
-          "to ring out (0 to 60, default 2)",
-          [&o](const std::string& v) {
-              const auto ms = parse_seconds_up_to(v, MAX_TAIL_MS);
-              if (ms) o.tail_ms = *ms;
-              return ms.has_value();
-          });
-    value("--fade", "S", seconds_phrase(MAX_FADE_MS),
-          "fade the sound out over the last S seconds before the\n"
-          "stop (0 to 600; needs --seconds or --passes)",
-          [&o](const std::string& v) {
-              const auto ms = parse_seconds_up_to(v, MAX_FADE_MS);
-              if (ms) o.fade_ms = *ms;
-              return ms.has_value();
-          });
+          [&o](uint64_t n) { o.passes = static_cast<uint32_t>(n); });
+    seconds("--tail", MAX_TAIL_MS,
+            "after the stop, S more seconds of sound for the notes\n"
+            "to ring out (0 to 60, default 2)",
+            [&o](uint64_t ms) { o.tail_ms = ms; });
+    seconds("--fade", MAX_FADE_MS,
+            "fade the sound out over the last S seconds before the\n"
+            "stop (0 to 600; needs --seconds or --passes)",
+            [&o](uint64_t ms) { o.fade_ms = ms; });
     flag("--offline", o.offline,
          "run as fast as the host can, with no live output;\n"
          "needs --board, and --seconds or --passes");
@@ -279,41 +286,29 @@ CommandLine::CommandLine(Options& o) {
           "CH (1 or 2) on the pattern at OFFSET in the effect data\n"
           "(repeatable; Roland only)",
           [&o](const std::string& v) {
-              o.fx_at.push_back(v);
+              o.fx_at.push_back(v); // read by the effect schedule, which knows the data
               return true;
           });
 
     group("Sound (live: both boards mixed; offline: the chosen board's)");
-    value("--emulator", "NAME", core_names(),
-          "AdLib chip core: nuked (default, Nuked OPL3 run as an\n"
-          "OPL2), mame, dosbox, ken",
-          [&o](const std::string& v) {
-              const auto& names = outputs::OPL_CORE_NAMES;
-              if (std::find(names.begin(), names.end(), v) == names.end()) return false;
-              o.emulator = v;
-              return true;
-          });
-    value("--opl-output", "card|raw", "card or raw",
-          "the AdLib's sound: card (default), after the card's\n"
-          "AC-coupled output stage; raw, the bare chip's",
-          [&o](const std::string& v) {
-              if (v != "card" && v != "raw") return false;
-              o.opl_output = v == "card" ? OplOutput::card : OplOutput::raw;
-              return true;
-          });
+    const std::vector<std::string> cores(outputs::OPL_CORE_NAMES.begin(),
+                                         outputs::OPL_CORE_NAMES.end());
+    choice("--emulator", cores,
+           "the AdLib's chip core (default nuked: Nuked OPL3 run\n"
+           "as an OPL2)",
+           [&o, cores](size_t i) { o.emulator = cores[i]; });
+    choice("--opl-output", {"card", "raw"},
+           "the AdLib's sound: card (default), after the card's\n"
+           "AC-coupled output stage; raw, the bare chip's",
+           [&o](size_t i) { o.opl_output = i == 0 ? OplOutput::card : OplOutput::raw; });
     file("--soundfont", o.soundfont_path,
          "the Roland's General MIDI soundfont for the embedded\n"
          "synthesiser (default\n" +
              std::string(outputs::DEFAULT_SOUNDFONT_PATH) + ")");
-    value("--rate", "HZ", whole_phrase(outputs::MIN_OUTPUT_RATE_HZ, outputs::MAX_OUTPUT_RATE_HZ),
+    whole("--rate", "HZ", outputs::MIN_OUTPUT_RATE_HZ, outputs::MAX_OUTPUT_RATE_HZ,
           "output sample rate (default 48000; the Roland's\n"
           "synthesiser plays at 8000 to 96000)",
-          [&o](const std::string& v) {
-              const auto hz =
-                  parse_whole(v, outputs::MIN_OUTPUT_RATE_HZ, outputs::MAX_OUTPUT_RATE_HZ);
-              if (hz) o.rate_hz = static_cast<uint32_t>(*hz);
-              return hz.has_value();
-          });
+          [&o](uint64_t hz) { o.rate_hz = static_cast<uint32_t>(hz); });
     value("--gain", "DB", "decibels from -60 to +20, such as -6 or 1.5",
           "the level of all the run's sound, -60 to +20 dB\n"
           "(default 0)",
@@ -337,31 +332,20 @@ CommandLine::CommandLine(Options& o) {
               o.midi_out = v;
               return !v.empty();
           });
-    value("--midi-api", "alsa|jack", "alsa or jack",
-          "where the port is looked up (default: ALSA, then JACK)", [&o](const std::string& v) {
-              if (v != "alsa" && v != "jack") return false;
-              o.midi_api = v == "alsa" ? MidiApi::alsa : MidiApi::jack;
-              return true;
-          });
-    value("--midi-latency", "MS",
-          "a whole number of milliseconds from 0 to " + std::to_string(MAX_MIDI_LATENCY_MS),
-          "each message leaves MS ms after its virtual time,\n"
-          "0 to 1000 (default 50)",
-          [&o](const std::string& v) {
-              const auto ms = parse_whole(v, 0, MAX_MIDI_LATENCY_MS);
-              if (ms) o.midi_latency_ms = static_cast<uint32_t>(*ms);
-              return ms.has_value();
-          });
-    value("--synth-map", "mt32|gm", "mt32 or gm",
-          "the synthesiser on the port: mt32 (default), an\n"
-          "MT-32-compatible one, gets the driver's bytes as they\n"
-          "are; gm, a General MIDI one, gets the instruments,\n"
-          "channels and bend range translated",
-          [&o](const std::string& v) {
-              if (v != "mt32" && v != "gm") return false;
-              o.synth_map = v == "mt32" ? SynthMap::mt32 : SynthMap::gm;
-              return true;
-          });
+    choice("--midi-api", {"alsa", "jack"}, "where the port is looked up (default: ALSA, then JACK)",
+           [&o](size_t i) { o.midi_api = i == 0 ? MidiApi::alsa : MidiApi::jack; });
+    whole(
+        "--midi-latency", "MS", 0, MAX_MIDI_LATENCY_MS,
+        "each message leaves MS ms after its virtual time,\n"
+        "0 to 1000 (default 50)",
+        [&o](uint64_t ms) { o.midi_latency_ms = static_cast<uint32_t>(ms); },
+        "a whole number of milliseconds");
+    choice("--synth-map", {"mt32", "gm"},
+           "the synthesiser on the port: mt32 (default), an\n"
+           "MT-32-compatible one, gets the driver's bytes as they\n"
+           "are; gm, a General MIDI one, gets the instruments,\n"
+           "channels and bend range translated",
+           [&o](size_t i) { o.synth_map = i == 0 ? SynthMap::mt32 : SynthMap::gm; });
     flag("--list-midi-ports", o.list_midi_ports,
          "print the names --midi-out takes, one a line, and end");
 

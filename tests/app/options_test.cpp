@@ -178,6 +178,16 @@ TEST(Options, ValuesAtTheirLimitsAndInEitherFormAreTaken) {
     }
 }
 
+// What the UsageError says, or "taken" when the arguments are taken.
+std::string refusal(const Args& args) {
+    try {
+        parse_options(args);
+        return "taken";
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+}
+
 struct Refused {
     Args args;
     const char* message; // what() of the UsageError, exactly
@@ -247,13 +257,7 @@ TEST(Options, EachRefusalNamesTheOptionAndWhatItTakes) {
     for (const Refused& c : cases) {
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
-        try {
-            parse_options(c.args);
-            ADD_FAILURE() << "taken";
-        } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        EXPECT_EQ(refusal(c.args), c.message) << line;
     }
 }
 
@@ -261,16 +265,11 @@ TEST(Options, AnEmptyFileNameIsRefusedInEitherForm) {
     for (const char* option : {"--song", "--fx", "--render", "--port-log", "--capture-midi",
                                "--capture-opl", "--soundfont"}) {
         SCOPED_TRACE(option);
-        const std::string refusal = std::string(option) + " takes a file name, not ''";
+        const std::string expected = std::string(option) + " takes a file name, not ''";
         for (const Args& args : {Args{option, ""}, Args{std::string(option) + "="},
                                  // "--opt=" does not take the next argument as its value.
                                  Args{std::string(option) + "=", "--board=adlib"}}) {
-            try {
-                parse_options(args);
-                ADD_FAILURE() << "taken";
-            } catch (const UsageError& e) {
-                EXPECT_EQ(std::string(e.what()), refusal);
-            }
+            EXPECT_EQ(refusal(args), expected) << args[0];
         }
     }
 }
