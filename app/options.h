@@ -81,7 +81,8 @@ inline constexpr double MIN_GAIN_DB = -60.0;
 inline constexpr double MAX_GAIN_DB = 20.0;
 
 // Reads the arguments after the program's name. Throws UsageError for anything it cannot take.
-// With --help or --version the other options are read but not checked against each other.
+// With --help, --version, --list-midi-ports or --list-audio-devices the other options are read
+// but not checked against each other. Any thread; no I/O.
 Options parse_options(const std::vector<std::string>& args);
 
 // The text --help prints: every option, what it takes and its default.
