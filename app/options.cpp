@@ -1,14 +1,25 @@
 #include "app/options.h"
 
-#include "outputs/synth_renderer.h"
-
 #include "outputs/audio_sink.h"
 #include "outputs/opl_core.h"
+#include "outputs/synth_renderer.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace app {
+
+namespace {
+
+// The longest --seconds: far beyond any run, and its milliseconds far inside 64 bits.
+constexpr uint64_t MAX_SECONDS = 10'000'000;
+
+} // namespace
 
 std::optional<uint64_t> parse_seconds_ms(const std::string& text) {
     // Decimal seconds with up to three decimals, parsed exactly (no floating point).
@@ -16,7 +27,7 @@ std::optional<uint64_t> parse_seconds_ms(const std::string& text) {
     const char* p = text.data();
     const char* end = p + text.size();
     const auto [after_whole, ec] = std::from_chars(p, end, whole);
-    if (ec != std::errc() || after_whole == p || whole > 10'000'000) return std::nullopt;
+    if (ec != std::errc() || after_whole == p || whole > MAX_SECONDS) return std::nullopt;
     uint64_t ms = whole * 1000;
     p = after_whole;
     if (p != end) {
@@ -31,109 +42,43 @@ std::optional<uint64_t> parse_seconds_ms(const std::string& text) {
 }
 
 namespace {
-
-uint64_t parse_number(const std::string& option, const std::string& text, uint64_t max) {
+std::optional<uint64_t> parse_whole(const std::string& text, uint64_t min, uint64_t max) {
     uint64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value > max) {
-        throw UsageError(option + " takes a whole number up to " + std::to_string(max) + ", not '" +
-                         text + "'");
-    }
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty() || value < min || value > max)
+        return std::nullopt;
     return value;
 }
 
-} // namespace
-
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inline_value;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        auto flag = [&] {
-            if (inline_value) throw UsageError(arg + " takes no value");
-        };
-
-        if (arg == "--help" || arg == "-h") {
-            flag();
-            o.help = true;
-        } else if (arg == "--version") {
-            flag();
-            o.version = true;
-        } else if (arg == "--offline") {
-            flag();
-            o.offline = true;
-        } else if (arg == "--song") {
-            o.song_path = value();
-            if (o.song_path.empty()) throw UsageError("--song needs a file name");
-        } else if (arg == "--fx") {
-            o.fx_path = value();
-            if (o.fx_path.empty()) throw UsageError("--fx needs a file name");
-        } else if (arg == "--fx-at") {
-            o.fx_at.push_back(value());
-        } else if (arg == "--board") {
-            const std::string b = value();
-            if (b == "adlib")
-                o.board = 'a';
-            else if (b == "roland")
-                o.board = 'r';
-            else
-                throw UsageError("--board takes adlib or roland, not '" + b + "'");
-        } else if (arg == "--song-number") {
-            o.song_number = static_cast<uint8_t>(parse_number(arg, value(), 255));
-        } else if (arg == "--seconds") {
-            const std::string s = value();
-            o.seconds_ms = parse_seconds_ms(s);
-            if (!o.seconds_ms)
-                throw UsageError("--seconds takes seconds such as 30 or 12.5, not '" + s + "'");
-        } else if (arg == "--port-log") {
-            o.port_log_path = value();
-        } else if (arg == "--capture-midi") {
-            o.capture_midi_path = value();
-        } else if (arg == "--capture-opl") {
-            o.capture_opl_path = value();
-        } else if (arg == "--render") {
-            o.render_path = value();
-        } else if (arg == "--emulator") {
-            o.emulator = value();
-            const auto& names = outputs::OPL_CORE_NAMES;
-            if (std::find(names.begin(), names.end(), o.emulator) == names.end()) {
-                std::string known;
-                for (const std::string_view name : names) {
-                    known += (known.empty() ? "" : ", ") + std::string(name);
-                }
-                throw UsageError("--emulator takes " + known + ", not '" + o.emulator + "'");
-            }
-        } else if (arg == "--soundfont") {
-            o.soundfont_path = value();
-            if (o.soundfont_path.empty()) throw UsageError("--soundfont needs a file name");
-        } else if (arg == "--rate") {
-            const uint64_t rate = parse_number(arg, value(), outputs::MAX_OUTPUT_RATE_HZ);
-            if (!outputs::valid_output_rate(static_cast<uint32_t>(rate))) {
-                throw UsageError("--rate takes " + std::to_string(outputs::MIN_OUTPUT_RATE_HZ) +
-                                 " to " + std::to_string(outputs::MAX_OUTPUT_RATE_HZ) + " Hz");
-            }
-            o.rate_hz = static_cast<uint32_t>(rate);
-        } else {
-            throw UsageError("unknown option '" + args[i] + "'");
-        }
-    }
-    if (o.offline && (!o.board || !o.seconds_ms)) {
-        throw UsageError("--offline needs --board and --seconds");
-    }
-    return o;
+// "-6", "+3", "1.5": a decimal number of decibels, no exponent, within the gain's limits.
+std::optional<double> parse_decibels(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (p != end && *p == '+') ++p;
+    if (p == end || *p == '+') return std::nullopt;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::fixed);
+    // The comparison also refuses "nan" and "inf".
+    if (ec != std::errc() || ptr != end || !(value >= MIN_GAIN_DB && value <= MAX_GAIN_DB))
+        return std::nullopt;
+    return value;
 }
 
-std::string usage_text() {
-    return R"(Usage: kestravon [OPTION]...
+// "nuked, mame, dosbox or ken"
+std::string one_of(const std::vector<std::string>& words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return list;
+}
+
+// Usage line and introduction first; CLI11 puts its description above the usage line.
+class HelpFormat : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return R"(Usage: kestravon [OPTION]...
 Plays the music of the game on an emulated PC: on an AdLib (OPL2) or as MIDI to
 an MT-32-compatible synthesiser behind an MPU-401 (Roland LAPC-I).
 
@@ -141,46 +86,305 @@ With no options it is the console program: it asks for the board ("a" AdLib,
 "r" Roland), plays the song and waits: "1" stops and ends, "2" stops and asks
 for the board again.
 
-Song and board:
-  --song FILE          the file the driver opens for "vorlek.mid" (default:
-                       vorlek.mid in the current directory)
-  --fx FILE            the file the driver opens for "0", the Roland's effect
-                       data (default: 0 in the current directory)
-  --board adlib|roland answer the board question ("a" or "r")
-  --song-number N      value written to SONG_NUMBER before DO_MUSIC (default 1)
-
-Running:
-  --seconds S          S seconds of virtual time after the music starts, key
-                       "1" is pressed (stop and end)
-  --offline            run as fast as the host can, with no live output;
-                       needs --board and --seconds
-  --fx-at S:CH:OFFSET  S seconds after the music starts, start effect channel
-                       CH (1 or 2) on the pattern at OFFSET in the effect data
-                       (repeatable; Roland only)
-
-Sound (live: both boards mixed; offline: the chosen board's):
-  --emulator NAME      AdLib chip core: nuked (default, Nuked OPL3 run as an
-                       OPL2), mame, dosbox, ken
-  --soundfont FILE     the Roland's General MIDI soundfont for the embedded
-                       synthesiser (default
-                       )" +
-           std::string(outputs::DEFAULT_SOUNDFONT_PATH) + R"()
-  --rate HZ            output sample rate (default 48000; the Roland's
-                       synthesiser plays at 8000 to 96000)
-  --render FILE        write the sound of the run to FILE (.wav or .flac)
-  --capture-opl FILE   write the AdLib chip's register writes as a VGM file
-
-Captures:
-  --port-log FILE      every port write, one line "<clock> <port> <value>"
-                       (clock in PIT clocks, port and value in hex)
-  --capture-midi FILE  the MPU-401's MIDI output as a Standard MIDI File
-
-  --help               show this help
-  --version            show the version
-
-Exit status: 0 on success, 1 on a failure (a song file that cannot be read, an
-output that cannot be written), 2 for a bad command line.
 )";
+    }
+    // One blank line between groups (CLI11 adds one after each group and one before it).
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> opts) const override {
+        std::string text = group + ":\n";
+        for (const CLI::Option* opt : opts) text += make_option(opt, is_positional);
+        return text;
+    }
+};
+
+// Reads one value of an option into the Options; false if it is not a value the option takes.
+using Store = std::function<bool(const std::string&)>;
+
+// Every option of kestravon on a CLI11 application, bound to one Options. CLI11 splits the
+// arguments (--opt=value and --opt value, flags, repeats); the values are read here, so each
+// error names the option and what it takes.
+class CommandLine {
+public:
+    explicit CommandLine(Options& o);
+
+    // Throws UsageError for an argument CLI11 or a value's reader refuses.
+    void parse(const std::vector<std::string>& args);
+    bool given(const std::string& name) const { return app_.count(name) > 0; }
+    std::string help() const { return app_.help(); }
+
+private:
+    // The options declared after this come under `name` in the help.
+    void group(const char* name) { group_ = name; }
+    // An option with one value, shown as `placeholder`; `takes` says in errors what it takes. A
+    // repeated option reads each value in order.
+    void value(const std::string& name, const char* placeholder, const std::string& takes,
+               const std::string& description, Store store);
+    void file(const std::string& name, std::string& path, const std::string& description);
+    // A whole number from min to max; `number` names it in errors ("a whole number").
+    void whole(const std::string& name, const char* placeholder, uint64_t min, uint64_t max,
+               const std::string& description, std::function<void(uint64_t)> set,
+               const std::string& number = "a whole number");
+    // Decimal seconds (as parse_seconds_ms takes them) up to max_ms, in milliseconds.
+    void seconds(const std::string& name, uint64_t max_ms, const std::string& description,
+                 std::function<void(uint64_t)> set);
+    // One of `words`, shown as "word|word"; set gets its index.
+    void choice(const std::string& name, const std::vector<std::string>& words,
+                const std::string& description, std::function<void(size_t)> set);
+    void flag(const std::string& names, bool& set, const std::string& description);
+    // CLI11's complaint about a missing value or a value given to a flag, in the words of the
+    // other errors.
+    std::string explain(const CLI::ArgumentMismatch& e) const;
+
+    CLI::App app_{"", "kestravon"};
+    std::string group_;
+    std::map<std::string, std::string> takes_; // value option -> what it takes
+    std::vector<std::string> flags_;           // long flags, without their dashes
+};
+
+void CommandLine::value(const std::string& name, const char* placeholder, const std::string& takes,
+                        const std::string& description, Store store) {
+    takes_.emplace(name, takes);
+    auto read = [name, takes, store = std::move(store)](const CLI::results_t& values) {
+        for (const std::string& v : values) {
+            if (!store(v)) throw UsageError(name + " takes " + takes + ", not '" + v + "'");
+        }
+        return true;
+    };
+    app_.add_option(name, std::move(read), description)
+        ->option_text(placeholder)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group_);
+}
+
+void CommandLine::file(const std::string& name, std::string& path, const std::string& description) {
+    value(name, "FILE", "a file name", description, [&path](const std::string& v) {
+        path = v;
+        return !v.empty();
+    });
+}
+
+void CommandLine::whole(const std::string& name, const char* placeholder, uint64_t min,
+                        uint64_t max, const std::string& description,
+                        std::function<void(uint64_t)> set, const std::string& number) {
+    const std::string takes =
+        number + " from " + std::to_string(min) + " to " + std::to_string(max);
+    value(name, placeholder, takes, description,
+          [min, max, set = std::move(set)](const std::string& v) {
+              const auto n = parse_whole(v, min, max);
+              if (n) set(*n);
+              return n.has_value();
+          });
+}
+
+void CommandLine::seconds(const std::string& name, uint64_t max_ms, const std::string& description,
+                          std::function<void(uint64_t)> set) {
+    const std::string takes = "seconds from 0 to " + std::to_string(max_ms / 1000) +
+                              " with up to three decimals, such as 2 or 0.25";
+    value(name, "S", takes, description, [max_ms, set = std::move(set)](const std::string& v) {
+        const auto ms = parse_seconds_ms(v);
+        if (ms && *ms <= max_ms) set(*ms);
+        return ms && *ms <= max_ms;
+    });
+}
+
+void CommandLine::choice(const std::string& name, const std::vector<std::string>& words,
+                         const std::string& description, std::function<void(size_t)> set) {
+    std::string placeholder;
+    for (const std::string& w : words) placeholder += (placeholder.empty() ? "" : "|") + w;
+    value(name, placeholder.c_str(), one_of(words), description,
+          [words, set = std::move(set)](const std::string& v) {
+              const auto found = std::find(words.begin(), words.end(), v);
+              if (found != words.end()) set(static_cast<size_t>(found - words.begin()));
+              return found != words.end();
+          });
+}
+
+void CommandLine::flag(const std::string& names, bool& set, const std::string& description) {
+    CLI::Option* option = app_.add_flag(names, set, description);
+    option->disable_flag_override()->group(group_);
+    flags_.push_back(option->get_name().substr(2));
+}
+
+std::string CommandLine::explain(const CLI::ArgumentMismatch& e) const {
+    const std::string message = e.what();
+    for (const auto& [name, takes] : takes_) {
+        if (message.rfind(name + ":", 0) == 0) return name + " needs a value: " + takes;
+    }
+    for (const std::string& name : flags_) {
+        if (message.rfind(name + " ", 0) == 0) return "--" + name + " takes no value";
+    }
+    return message;
+}
+
+void CommandLine::parse(const std::vector<std::string>& args) {
+    // CLI11 reads from the back. It takes "--opt=" as "--opt" with the value still to come, and
+    // would take the next argument for it; here that is an empty value, refused as such.
+    std::vector<std::string> reversed;
+    for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+        if (arg->ends_with('=') && takes_.contains(arg->substr(0, arg->size() - 1))) {
+            reversed.insert(reversed.end(), {"", arg->substr(0, arg->size() - 1)});
+        } else {
+            reversed.push_back(*arg);
+        }
+    }
+    try {
+        app_.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        throw UsageError(explain(e));
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    const std::vector<std::string> extras = app_.remaining();
+    if (extras.empty()) return;
+    const std::string& first = extras.front();
+    if (first.rfind('-', 0) == 0) throw UsageError("unknown option '" + first + "'");
+    throw UsageError("unexpected argument '" + first + "': kestravon takes only options");
+}
+
+CommandLine::CommandLine(Options& o) {
+    app_.set_help_flag(); // --help is an option like the others: it prints, main decides
+    app_.allow_extras();  // unknown arguments are reported in the words of the other errors
+    app_.formatter(std::make_shared<HelpFormat>());
+    app_.get_formatter()->column_width(23);
+    app_.footer("Exit status: 0 on success, 1 on a failure (a song file that cannot be read, an\n"
+                "output that cannot be written), 2 for a bad command line.");
+
+    group("Song and board");
+    file("--song", o.song_path,
+         "the file the driver opens for \"vorlek.mid\" (default:\n"
+         "vorlek.mid in the current directory)");
+    file("--fx", o.fx_path,
+         "the file the driver opens for \"0\", the Roland's effect\n"
+         "data (default: 0 in the current directory)");
+    choice("--board", {"adlib", "roland"}, "answer the board question (\"a\" or \"r\")",
+           [&o](size_t i) { o.board = "ar"[i]; });
+    whole("--song-number", "N", 0, 255, "value written to SONG_NUMBER before DO_MUSIC (default 1)",
+          [&o](uint64_t n) { o.song_number = static_cast<uint8_t>(n); });
+
+    group("Running");
+    seconds("--seconds", MAX_SECONDS * 1000,
+            "S seconds of virtual time after the music starts, key\n"
+            "\"1\" is pressed (stop and end)",
+            [&o](uint64_t ms) { o.seconds_ms = ms; });
+    whole("--passes", "N", 1, MAX_PASSES,
+          "after N passes through the song, key \"1\" is pressed;\n"
+          "with --seconds too, whichever comes first",
+          [&o](uint64_t n) { o.passes = static_cast<uint32_t>(n); });
+    seconds("--tail", MAX_TAIL_MS,
+            "after the stop, S more seconds of sound for the notes\n"
+            "to ring out (0 to 60, default 2)",
+            [&o](uint64_t ms) { o.tail_ms = ms; });
+    seconds("--fade", MAX_FADE_MS,
+            "fade the sound out over the last S seconds before the\n"
+            "stop (0 to 600; needs --seconds or --passes)",
+            [&o](uint64_t ms) { o.fade_ms = ms; });
+    flag("--offline", o.offline,
+         "run as fast as the host can, with no live output;\n"
+         "needs --board, and --seconds or --passes");
+    value("--fx-at", "S:CH:OFFSET", "SECONDS:CHANNEL:OFFSET such as 2:1:0x10",
+          "S seconds after the music starts, start effect channel\n"
+          "CH (1 or 2) on the pattern at OFFSET in the effect data\n"
+          "(repeatable; Roland only)",
+          [&o](const std::string& v) {
+              o.fx_at.push_back(v); // read by the effect schedule, which knows the data
+              return true;
+          });
+
+    group("Sound (live: both boards mixed; offline: the chosen board's)");
+    const std::vector<std::string> cores(outputs::OPL_CORE_NAMES.begin(),
+                                         outputs::OPL_CORE_NAMES.end());
+    choice("--emulator", cores,
+           "the AdLib's chip core (default nuked: Nuked OPL3 run\n"
+           "as an OPL2)",
+           [&o, cores](size_t i) { o.emulator = cores[i]; });
+    choice("--opl-output", {"card", "raw"},
+           "the AdLib's sound: card (default), after the card's\n"
+           "AC-coupled output stage; raw, the bare chip's",
+           [&o](size_t i) { o.opl_output = i == 0 ? OplOutput::card : OplOutput::raw; });
+    file("--soundfont", o.soundfont_path,
+         "the Roland's General MIDI soundfont for the embedded\n"
+         "synthesiser (default\n" +
+             std::string(outputs::DEFAULT_SOUNDFONT_PATH) + ")");
+    whole("--rate", "HZ", outputs::MIN_OUTPUT_RATE_HZ, outputs::MAX_OUTPUT_RATE_HZ,
+          "output sample rate (default 48000; the Roland's\n"
+          "synthesiser plays at 8000 to 96000)",
+          [&o](uint64_t hz) { o.rate_hz = static_cast<uint32_t>(hz); });
+    value("--gain", "DB", "decibels from -60 to +20, such as -6 or 1.5",
+          "the level of all the run's sound, -60 to +20 dB\n"
+          "(default 0)",
+          [&o](const std::string& v) {
+              const auto db = parse_decibels(v);
+              if (db) o.gain_db = *db;
+              return db.has_value();
+          });
+    file("--render", o.render_path, "write the sound of the run to FILE (.wav or .flac)");
+    value("--audio-device", "NAME", "a device name from --list-audio-devices",
+          "play live sound on this device (default: the system's)", [&o](const std::string& v) {
+              o.audio_device = v;
+              return !v.empty();
+          });
+    flag("--list-audio-devices", o.list_audio_devices,
+         "print the names --audio-device takes, one a line, and end");
+
+    group("MIDI port (live; the Roland's MIDI instead of the embedded synthesiser)");
+    value("--midi-out", "PORT", "a port name from --list-midi-ports",
+          "send the Roland's MIDI to this port (not with --offline)", [&o](const std::string& v) {
+              o.midi_out = v;
+              return !v.empty();
+          });
+    choice("--midi-api", {"alsa", "jack"}, "where the port is looked up (default: ALSA, then JACK)",
+           [&o](size_t i) { o.midi_api = i == 0 ? MidiApi::alsa : MidiApi::jack; });
+    whole(
+        "--midi-latency", "MS", 0, MAX_MIDI_LATENCY_MS,
+        "each message leaves MS ms after its virtual time,\n"
+        "0 to 1000 (default 50)",
+        [&o](uint64_t ms) { o.midi_latency_ms = static_cast<uint32_t>(ms); },
+        "a whole number of milliseconds");
+    choice("--synth-map", {"mt32", "gm"},
+           "the synthesiser on the port: mt32 (default), an\n"
+           "MT-32-compatible one, gets the driver's bytes as they\n"
+           "are; gm, a General MIDI one, gets the instruments,\n"
+           "channels and bend range translated",
+           [&o](size_t i) { o.synth_map = i == 0 ? SynthMap::mt32 : SynthMap::gm; });
+    flag("--list-midi-ports", o.list_midi_ports,
+         "print the names --midi-out takes, one a line, and end");
+
+    group("Captures");
+    file("--capture-opl", o.capture_opl_path, "the AdLib chip's register writes as a VGM file");
+    file("--port-log", o.port_log_path,
+         "every port write, one line \"<clock> <port> <value>\"\n"
+         "(clock in PIT clocks, port and value in hex)");
+    file("--capture-midi", o.capture_midi_path,
+         "the MPU-401's MIDI output as a Standard MIDI File");
+
+    group("Messages");
+    flag("--quiet", o.quiet, "no notes or warnings on standard error, only errors");
+    flag("--stats", o.stats, "figures of the run on standard error at its end");
+    flag("--help,-h", o.help, "show this help");
+    flag("--version", o.version, "show the version");
+}
+
+} // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    CommandLine line(o);
+    line.parse(args);
+    // Choice: a request to print and end is not held up by how the other options go together.
+    if (o.help || o.version || o.list_midi_ports || o.list_audio_devices) return o;
+    if (o.offline && !o.board) throw UsageError("--offline needs --board (adlib or roland)");
+    if (o.offline && !o.seconds_ms && !o.passes)
+        throw UsageError("--offline needs --seconds or --passes to know when to stop");
+    if (o.offline && !o.midi_out.empty())
+        throw UsageError("--midi-out plays live, it cannot go with --offline");
+    if (line.given("--fade") && !o.seconds_ms && !o.passes)
+        throw UsageError("--fade needs --seconds or --passes to know when the stop comes");
+    return o;
+}
+
+std::string usage_text() {
+    Options scratch;
+    return CommandLine(scratch).help();
 }
 
 } // namespace app
