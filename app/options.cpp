@@ -341,10 +341,10 @@ CommandLine::CommandLine(Options& o) {
         [&o](uint64_t ms) { o.midi_latency_ms = static_cast<uint32_t>(ms); },
         "a whole number of milliseconds");
     choice("--synth-map", {"mt32", "gm"},
-           "the synthesiser on the port: mt32 (default), an\n"
-           "MT-32-compatible one, gets the driver's bytes as they\n"
-           "are; gm, a General MIDI one, gets the instruments,\n"
-           "channels and bend range translated",
+           "how the embedded synthesiser hears the stream: mt32\n"
+           "(default) as the LAPC-I, its instruments as their\n"
+           "nearest General MIDI sounds; gm unchanged. A MIDI\n"
+           "port always gets the driver's bytes exactly",
            [&o](size_t i) { o.synth_map = i == 0 ? SynthMap::mt32 : SynthMap::gm; });
     flag("--list-midi-ports", o.list_midi_ports,
          "print the names --midi-out takes, one a line, and end");
