@@ -3,10 +3,13 @@
 #include <fluidsynth.h>
 #include <glib.h>
 
+#include "outputs/mt32_map.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace outputs {
 
@@ -25,6 +28,26 @@ constexpr uint8_t CHANNEL_MASK = 0x0F;
 constexpr uint8_t SYSTEM_RESET = 0xFF;
 
 constexpr int MIDI_CHANNELS = 16;
+
+// Controllers.
+constexpr uint8_t BANK_SELECT = 0;
+constexpr uint8_t BANK_SELECT_LSB = 32;
+constexpr uint8_t ALL_SOUND_OFF = 120;
+constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
+constexpr uint8_t ALL_NOTES_OFF = 123;
+
+// Universal non-real-time messages, general MIDI sub-ID: F0 7E dd 09 nn F7.
+constexpr uint8_t UNIVERSAL_NON_REAL_TIME = 0x7E;
+constexpr uint8_t GENERAL_MIDI = 0x09;
+constexpr uint8_t GM_SYSTEM_ON = 0x01;
+constexpr uint8_t GM2_SYSTEM_ON = 0x03;
+
+// Whether FluidSynth resets its channels (programs, bend ranges) on this
+// whole system-exclusive message: General MIDI (2) System On.
+bool resets_channels(std::span<const uint8_t> sysex) {
+    return sysex.size() >= 6 && sysex[1] == UNIVERSAL_NON_REAL_TIME && sysex[3] == GENERAL_MIDI &&
+           (sysex[4] == GM_SYSTEM_ON || sysex[4] == GM2_SYSTEM_ON);
+}
 
 void drop_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
@@ -59,27 +82,32 @@ struct SynthDeleter {
     }
 };
 
-void drop_message(int, const char*, void*) {}
+// The capture that FluidSynth's errors on this thread go to, if any.
+thread_local std::string* first_error_here = nullptr;
 
-void keep_first_error(int, const char* message, void* data) {
-    auto* first = static_cast<std::string*>(data);
-    if (first->empty() && message != nullptr) *first = message;
+void route_message(int level, const char* message, void*) {
+    if (level != FLUID_PANIC && level != FLUID_ERR) return;
+    if (first_error_here != nullptr && first_error_here->empty() && message != nullptr)
+        *first_error_here = message;
 }
 
-// While it lives, FluidSynth's errors are kept (the first one) instead of
-// printed; everything else FluidSynth would print is dropped, then and after.
+// While it lives, FluidSynth's errors on this thread are kept (the first one)
+// instead of printed; everything else FluidSynth prints, on any thread, is
+// dropped from the first capture on. FluidSynth's log functions are
+// process-wide, so they are set once, and each thread has its own capture:
+// a load in the background and a check on the emulation thread keep their
+// own errors.
 class LogCapture {
 public:
-    LogCapture() {
-        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, drop_message, nullptr);
-        for (int level : {FLUID_PANIC, FLUID_ERR})
-            fluid_set_log_function(level, keep_first_error, &first_error);
+    LogCapture() : outer_(first_error_here) {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+                fluid_set_log_function(level, route_message, nullptr);
+        });
+        first_error_here = &first_error;
     }
-    ~LogCapture() {
-        for (int level : {FLUID_PANIC, FLUID_ERR})
-            fluid_set_log_function(level, drop_message, nullptr);
-    }
+    ~LogCapture() { first_error_here = outer_; }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -88,6 +116,9 @@ public:
     }
 
     std::string first_error;
+
+private:
+    std::string* outer_;
 };
 
 void set_int(fluid_settings_t* settings, const char* name, int value) {
@@ -114,7 +145,7 @@ struct SynthRenderer::Fluid {
 };
 
 SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
-    : fluid_(std::make_unique<Fluid>()), sink_(sink) {
+    : fluid_(std::make_unique<Fluid>()), sink_(sink), map_(settings.map) {
     const uint32_t rate_hz = sink_.rate_hz();
     if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
         throw std::invalid_argument("the synthesiser runs at " + std::to_string(MIN_RATE_HZ) +
@@ -154,8 +185,13 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
 }
 
-void SynthRenderer::preload() {
-    if (loaded_) return;
+std::optional<SynthMap> synth_map_named(std::string_view name) {
+    for (size_t i = 0; i < SYNTH_MAP_NAMES.size(); ++i)
+        if (SYNTH_MAP_NAMES[i] == name) return static_cast<SynthMap>(i);
+    return std::nullopt;
+}
+
+void SynthRenderer::load_soundfont() {
     LogCapture log;
     GlibQuiet quiet;
     if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
@@ -163,7 +199,37 @@ void SynthRenderer::preload() {
     loaded_ = true;
 }
 
-SynthRenderer::~SynthRenderer() = default;
+void SynthRenderer::end_background_load() {
+    if (!loading_.valid()) return;
+    try {
+        loading_.get(); // and with it what the loader wrote
+    } catch (...) {
+        load_error_ = std::current_exception();
+    }
+}
+
+void SynthRenderer::preload() {
+    end_background_load();
+    if (load_error_) std::rethrow_exception(load_error_);
+    if (loaded_) return;
+    try {
+        load_soundfont();
+    } catch (...) {
+        load_error_ = std::current_exception();
+        throw;
+    }
+}
+
+void SynthRenderer::preload_async() {
+    if (loading_.valid() || loaded_ || load_error_) return; // loaded_ is the loader's until then
+    // The loader touches nothing but FluidSynth and loaded_, which this
+    // thread leaves alone until it has waited for the loader.
+    loading_ = std::async(std::launch::async, [this] { load_soundfont(); });
+}
+
+SynthRenderer::~SynthRenderer() {
+    if (loading_.valid()) loading_.wait(); // FluidSynth outlives its loader
+}
 
 void SynthRenderer::check_soundfont(const std::string& path) {
     LogCapture log; // fluid_is_soundfont must not print either
@@ -198,46 +264,120 @@ void SynthRenderer::render_until(pc::Clock now) {
     render_to_frame(frame / block_frames_ * block_frames_);
 }
 
+void SynthRenderer::halt(pc::Clock now) {
+    if (finished_ || !started_) return;
+    render_to_nearest_boundary(now);
+    fluid_synth_t* synth = fluid_->synth.get();
+    // Choice: All Sound Off last. FluidSynth turns a voice it has just cut
+    // back into a release when a Note Off reaches it in the same block, as
+    // All Notes Off and the sustain pedal that Reset All Controllers lifts
+    // would send.
+    for (int channel = 0; channel < MIDI_CHANNELS; ++channel) {
+        fluid_synth_cc(synth, channel, ALL_NOTES_OFF, 0);
+        fluid_synth_cc(synth, channel, RESET_ALL_CONTROLLERS, 0);
+        fluid_synth_cc(synth, channel, ALL_SOUND_OFF, 0);
+    }
+}
+
 void SynthRenderer::finish(pc::Clock end) {
     if (finished_) return;
     limit_frames_ = pc::units_from_clocks(end, sink_.rate_hz());
     // A system-exclusive message still open is applied, unless the
-    // synthesiser never sounded: then it would only load the soundfont.
-    if (sounding_) receiver_.finish();
+    // synthesiser never started: then it would only load the soundfont.
+    if (started_) receiver_.finish();
     finished_ = true;
     render_to_frame(limit_frames_);
     sink_.finish();
+}
+
+int SynthRenderer::program_of(int midi_channel) {
+    end_background_load();
+    int soundfont = 0;
+    int bank = 0;
+    int program = 0;
+    fluid_synth_get_program(fluid_->synth.get(), midi_channel - 1, &soundfont, &bank, &program);
+    return program;
+}
+
+void SynthRenderer::start() {
+    if (started_) return;
+    preload();
+    started_ = true;
+    if (map_ == SynthMap::mt32) set_up_parts();
+}
+
+void SynthRenderer::set_up_parts() {
+    fluid_synth_t* synth = fluid_->synth.get();
+    for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL; ++channel) {
+        fluid_synth_program_change(synth, channel,
+                                   mt32::gm_program(mt32::power_on_program(channel)));
+        fluid_synth_pitch_wheel_sens(synth, channel, mt32::BEND_RANGE_SEMITONES);
+    }
 }
 
 void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
                                     std::span<const uint8_t> bytes) {
     if (kind == MidiKind::system_common) return;
     if (kind == MidiKind::real_time && bytes[0] != SYSTEM_RESET) return;
+    std::array<uint8_t, 3> message{};
+    if (kind == MidiKind::channel) {
+        std::copy(bytes.begin(), bytes.end(), message.begin());
+        if (!map_channel_message(message)) return;
+        bytes = std::span<const uint8_t>(message.data(), bytes.size());
+    }
+    if (kind == MidiKind::sysex && map_ == SynthMap::mt32 && mt32::is_own_sysex(bytes)) return;
 
-    // The block boundary nearest the message's frame (see the header).
-    const uint64_t frame = pc::units_from_clocks(clock, sink_.rate_hz());
-    render_to_frame((frame + block_frames_ / 2) / block_frames_ * block_frames_);
-    preload();
-    sounding_ = true;
+    render_to_nearest_boundary(clock);
+    start();
 
-    fluid_synth_t* synth = fluid_->synth.get();
     switch (kind) {
     case MidiKind::channel:
         apply_channel_message(bytes);
         break;
     case MidiKind::sysex:
-        // FluidSynth takes the bytes between F0 and F7. What it does not
-        // know it ignores, as a receiver does.
-        if (bytes.size() > 2)
-            fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes.data() + 1),
-                              static_cast<int>(bytes.size() - 2), nullptr, nullptr, nullptr, 0);
+        apply_sysex(bytes);
         break;
     case MidiKind::real_time:
-        fluid_synth_system_reset(synth);
+        fluid_synth_system_reset(fluid_->synth.get());
+        if (map_ == SynthMap::mt32) set_up_parts();
         break;
     case MidiKind::system_common:
         break;
     }
+}
+
+bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
+    if (map_ == SynthMap::gm) return true;
+    const int channel = message[0] & CHANNEL_MASK;
+    if (!mt32::listens_on(channel)) return false;
+    switch (message[0] & STATUS_MASK) {
+    case NOTE_OFF:
+    case NOTE_ON:
+    case KEY_PRESSURE:
+        if (channel == mt32::RHYTHM_CHANNEL) {
+            const auto key = mt32::gm_rhythm_key(message[1]);
+            if (!key) return false;
+            message[1] = *key;
+        }
+        return true;
+    case CONTROL_CHANGE:
+        return message[1] != BANK_SELECT && message[1] != BANK_SELECT_LSB;
+    case PROGRAM_CHANGE:
+        if (channel == mt32::RHYTHM_CHANNEL) return false;
+        message[1] = mt32::gm_program(message[1]);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
+    // FluidSynth takes the bytes between F0 and F7. What it does not know it
+    // ignores, as a receiver does.
+    if (bytes.size() <= 2) return;
+    fluid_synth_sysex(fluid_->synth.get(), reinterpret_cast<const char*>(bytes.data() + 1),
+                      static_cast<int>(bytes.size() - 2), nullptr, nullptr, nullptr, 0);
+    if (map_ == SynthMap::mt32 && resets_channels(bytes)) set_up_parts();
 }
 
 void SynthRenderer::apply_channel_message(std::span<const uint8_t> bytes) {
@@ -274,12 +414,18 @@ void SynthRenderer::apply_channel_message(std::span<const uint8_t> bytes) {
     }
 }
 
+void SynthRenderer::render_to_nearest_boundary(pc::Clock clock) {
+    // The block boundary nearest the message's frame (see the header).
+    const uint64_t frame = pc::units_from_clocks(clock, sink_.rate_hz());
+    render_to_frame((frame + block_frames_ / 2) / block_frames_ * block_frames_);
+}
+
 void SynthRenderer::render_to_frame(uint64_t frame) {
     frame = std::min(frame, limit_frames_);
     while (output_frames_ < frame) {
         const auto n =
             static_cast<size_t>(std::min<uint64_t>(frame - output_frames_, CHUNK_FRAMES));
-        if (!sounding_) {
+        if (!started_) {
             // Choice: until its first message the synthesiser is not run;
             // it plays silence, and its own modulators (the chorus's) start
             // with that message. Silence stops on block boundaries, as

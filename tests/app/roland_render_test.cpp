@@ -19,10 +19,11 @@ namespace {
 
 using rig::TempDir;
 
-// Delta 0, Program Change 79 (General MIDI's Ocarina: a clean tone, a clear pitch);
-// delta 0, Note On A4 (440 Hz); delta 65535 ticks (minutes), its Note Off; End of Track.
-const std::vector<uint8_t> HELD_A4_TRACK = {0x00, 0xC0, 79, 0x00, 0x90, 69,   100,  0x83, 0xFF,
-                                            0x7F, 0x80, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+// On MIDI channel 2, the LAPC-I's first part: delta 0, Program Change 72 (the
+// MT-32's Flute 1, General MIDI's Flute: a clean tone, a clear pitch); delta 0,
+// Note On A4 (440 Hz); delta 65535 ticks (minutes), its Note Off; End of Track.
+const std::vector<uint8_t> HELD_A4_TRACK = {0x00, 0xC1, 72, 0x00, 0x91, 69,   100,  0x83, 0xFF,
+                                            0x7F, 0x81, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
 // The clock of the last write in a port log.
 pc::Clock last_write_clock(const std::string& log) {
