@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_pc.h"
 
 #include "roland/fx.h"
+#include "tests/support/pc_rig.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,11 +30,8 @@ constexpr uint8_t TICK_BETWEEN_STORES = 0x10;
 constexpr uint32_t OFFSETS = FXD_SIZE + 64;
 
 // A short song on MIDI channel 1 with running status and a program change.
-const std::vector<uint8_t> SONG = {
-    'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
-    0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    14,   0x00, 0x90,
-    0x3C, 0x64, 0x18, 0x3C, 0x00, 0x18, 0xC0, 0x10, 0x00, 0xFF, 0x2F, 0x00,
-};
+const std::vector<uint8_t> SONG =
+    rig::smf({0x00, 0x90, 0x3C, 0x64, 0x18, 0x3C, 0x00, 0x18, 0xC0, 0x10, 0x00, 0xFF, 0x2F, 0x00});
 
 struct Cue {
     unsigned tick;

@@ -13,21 +13,13 @@
 #include "fuzz/fuzz_pc.h"
 
 #include "roland/fx.h"
+#include "tests/support/pc_rig.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> smf(const std::vector<uint8_t>& track) {
-    std::vector<uint8_t> image = {'M', 'T', 'h', 'd', 0,   0,   0,   6,   0, 0,
-                                  0,   1,   0,   96,  'M', 'T', 'r', 'k', 0, 0};
-    image.push_back(static_cast<uint8_t>(track.size() >> 8));
-    image.push_back(static_cast<uint8_t>(track.size()));
-    image.insert(image.end(), track.begin(), track.end());
-    return image;
-}
 
 // Songs by the running count their events leave: 2, 1, 3 (the effect), 0.
 const std::vector<uint8_t> NOTE_ON = {0x00, 0x90, 0x3C, 0x64, 0x08, 0x3C,
@@ -61,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t queued = ahead_of_ack.size() + behind_ack.size() + at_reset.size() + 1;
 
         fuzz::FuzzPc pc;
-        const std::vector<uint8_t> image = smf(song == SONG_PROGRAM_CHANGE ? PROGRAM_CHANGE
-                                               : song == SONG_SYSEX_ONLY   ? SYSEX_ONLY
-                                                                           : NOTE_ON);
+        const std::vector<uint8_t> image = rig::smf(song == SONG_PROGRAM_CHANGE ? PROGRAM_CHANGE
+                                                    : song == SONG_SYSEX_ONLY   ? SYSEX_ONLY
+                                                                                : NOTE_ON);
         fuzz::load_song(image.data(), image.size());
         fuzz::load_fx(EFFECT.data(), EFFECT.size());
         pc.mpu.script_command(pc::Mpu401::CMD_UART, std::move(ahead_of_ack), std::move(behind_ack));
