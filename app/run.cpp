@@ -33,9 +33,11 @@ public:
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
 public:
-    RunMessages(std::ostream& err, const Options& options)
+    // `roland_may_sound`: whether the Roland can be heard in this run.
+    RunMessages(std::ostream& err, const Options& options, bool roland_may_sound)
         : err_(err), fx_named_(!options.fx_path.empty()),
-          quiet_setup_(options.board == 'a' && options.soundfont_path.empty()) {}
+          quiet_setup_(!roland_may_sound ||
+                       (options.board == 'a' && options.soundfont_path.empty())) {}
 
     void open_failed(const std::string& dos_name, const std::string& host_path,
                      int error_number) override {
@@ -52,8 +54,9 @@ public:
              << file_size << " bytes; only the first " << bytes_read << " were loaded\n";
     }
 
-    // An AdLib run with the default soundfont, which does not need it, says
-    // nothing about a synthesiser that cannot be set up.
+    // A run in which the Roland cannot be heard, and an AdLib run with the
+    // default soundfont, which does not need it, say nothing about a
+    // synthesiser that cannot be set up.
     void roland_silent(const std::string& reason, player::SynthStage stage) override {
         if (stage == player::SynthStage::setup && quiet_setup_) return;
         err_ << "kestravon: " << reason << "; the Roland plays without sound\n";
@@ -86,14 +89,19 @@ private:
     std::ostream& err_;
 };
 
-// The player the options ask for. Both boards are in the PC. Live, either
-// may be chosen at any time, so both make sound, mixed. Offline the board
-// question is answered once and no other key can come, so only that board
-// can sound and only its sound is made (the other board is never written
-// to). Without an output that takes sound, none is made. Choice: a render
-// asked for a Roland run is worthless without the synthesiser, so that
-// stops the run before it starts; otherwise the run goes on without the
-// Roland's sound and says so in one line.
+// Whether the Roland can be heard in this run. Live, either board may be
+// chosen at any time. Offline the board question is answered once and no
+// other key can come, so only that board can sound.
+bool roland_may_sound(const Options& options, const OutputSet& outputs) {
+    return takes_audio(outputs) && (!options.offline || options.board == 'r');
+}
+
+// The player the options ask for. Both boards are in the PC and both make
+// sound, mixed, when an output takes it; a board that is never written to
+// costs its renderer's silence. Choice: a render asked for a Roland run is
+// worthless without the synthesiser, so that stops the run before it
+// starts; otherwise the run goes on without the Roland's sound and says so
+// in one line.
 player::PlayerSettings player_settings(const Options& options, const OutputSet& outputs,
                                        player::Report& report) {
     player::PlayerSettings s;
@@ -102,9 +110,7 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     s.rate_hz = options.rate_hz;
     s.emulator = options.emulator;
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
-    const bool sound = takes_audio(outputs);
-    s.adlib_sound = sound && (!options.offline || options.board == 'a');
-    s.roland_sound = sound && (!options.offline || options.board == 'r');
+    s.adlib_sound = s.roland_sound = takes_audio(outputs);
     s.synth_required = options.board == 'r' && !options.render_path.empty();
     s.report = &report;
     return s;
@@ -129,10 +135,10 @@ int run(const Options& options, std::ostream& err) {
 
     // Outputs are opened before the run, so one that cannot be written stops it at once.
     OutputSet outputs = make_outputs(options, err);
-    RunMessages messages(err, options);
-    const player::PlayerSettings settings = player_settings(options, outputs, messages);
-    player::Player player(settings);
-    if (!settings.roland_sound && !options.soundfont_path.empty()) {
+    const bool roland_heard = roland_may_sound(options, outputs);
+    RunMessages messages(err, options, roland_heard);
+    player::Player player(player_settings(options, outputs, messages));
+    if (!roland_heard && !options.soundfont_path.empty()) {
         // Not needed in this run, but named: a mistake there is still worth a line.
         try {
             outputs::SynthRenderer::check_soundfont(options.soundfont_path);

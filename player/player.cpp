@@ -23,15 +23,17 @@ constexpr size_t SYNTH_INPUT = 1;
 const char* const SONG_DOS_NAME = SONGNAMES[1];
 const char* const FX_DOS_NAME = SONGNAMES[2];
 
-// The pull buffer holds this much audio: far more than the machine's lead,
-// so one call's frames come in pieces of half of it at most.
-constexpr uint32_t PULL_BUFFER_MS = 250;
+// render() makes a call's frames in pieces of at most this many.
+constexpr uint64_t PIECE_FRAMES = 4096;
 
-// The lead's parts: the resampler's look-ahead (libsoxr's high quality
-// filter; longest at the lowest output rate), one step, one block of the
-// synthesiser, and what the mixer may still hold of the slower input.
-constexpr uint32_t RESAMPLER_LOOKAHEAD_MAX_MS = 36;
-constexpr uint32_t SYNTH_BLOCK_FRAMES_MAX = 64;
+// What the chip's resampler holds back (libsoxr, high quality, linear
+// phase), measured on the demo song: about 19.5 ms at 44100 Hz and above,
+// about 820 frames from 11025 to 48000 Hz, 1223 frames (153 ms) at 8000 Hz.
+// The bound is the larger of 25 ms and 1300 frames.
+constexpr uint64_t RESAMPLER_HOLD_MS = 25;
+constexpr uint64_t RESAMPLER_HOLD_FRAMES = 1300;
+// FluidSynth's block: the synthesiser renders up to a block boundary.
+constexpr uint64_t SYNTH_BLOCK_FRAMES_MAX = 64;
 
 } // namespace
 
@@ -204,8 +206,9 @@ void Player::set_up_sound() {
     // its input finished at once: silence that holds the other back no longer.
     master_ = std::make_unique<MasterStage>(tee_, settings_.gain);
     if (settings_.pull) {
-        pull_ = std::make_unique<PullBuffer>(settings_.rate_hz,
-                                             uint64_t{settings_.rate_hz} * PULL_BUFFER_MS / 1000);
+        // A piece and whatever the step that completed it brought beyond it.
+        pull_ =
+            std::make_unique<PullBuffer>(settings_.rate_hz, PIECE_FRAMES + 2 * max_lead_frames());
         tee_.add(*pull_);
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
@@ -337,10 +340,9 @@ size_t Player::render(float* stereo, size_t frames) {
         return 0;
     }
     const uint32_t rate = settings_.rate_hz;
-    const uint64_t piece_max = pull_->capacity() / 2;
     size_t done = 0;
     while (done < frames) {
-        const auto piece = static_cast<size_t>(std::min<uint64_t>(frames - done, piece_max));
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(frames - done, PIECE_FRAMES));
         // First to the clock of the piece's last frame, then step by step
         // until the chain has released it.
         const pc::Clock target = pc::clocks_from_units(pulled_frames_ + piece, rate);
@@ -363,8 +365,8 @@ uint64_t Player::lead_frames() const {
 
 uint64_t Player::max_lead_frames() const {
     const uint64_t rate = settings_.rate_hz;
-    return rate * RESAMPLER_LOOKAHEAD_MAX_MS / 1000 + pc::units_from_clocks(STEP_CLOCKS, rate) +
-           SYNTH_BLOCK_FRAMES_MAX;
+    return std::max(rate * RESAMPLER_HOLD_MS / 1000, RESAMPLER_HOLD_FRAMES) +
+           pc::units_from_clocks(STEP_CLOCKS, rate) + SYNTH_BLOCK_FRAMES_MAX;
 }
 
 void Player::finish() {

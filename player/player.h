@@ -191,11 +191,13 @@ public:
     // them, except after finish() or in a player made without pull (0); the
     // rest of the buffer is then silence.
     //
-    // Latency: the chain holds back the resampler's look-ahead, so the
-    // machine runs ahead of the pulled position until the frames are there;
-    // after a call it leads the position by at most max_lead_frames() (about
-    // 2 ms at 48000 Hz, up to about 40 ms at 8000 Hz). A command given between
-    // two calls takes effect at the pulled position plus that lead.
+    // Latency: the chain holds back what the chip's resampler has not
+    // released yet, so the machine runs ahead of the pulled position until
+    // the frames are there; after a call it leads the position by at most
+    // max_lead_frames(): the resampler's hold (measured: about 19.5 ms at
+    // 44100 Hz and above, 37 ms at 22050 Hz, 74 ms at 11025 Hz, 153 ms at
+    // 8000 Hz), one step and one block of the synthesiser. A command given
+    // between two calls takes effect at the pulled position plus that lead.
     // Never allocates, never reads a file (the soundfont is loaded in the
     // constructor); the pull buffer is allocated there too.
     size_t render(float* stereo, size_t frames);
