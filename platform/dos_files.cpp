@@ -1,6 +1,8 @@
 #include "platform/dos_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@ struct DosFiles::OpenFile {
     std::string dos_name;
     std::string host_path;
     int fd = -1;
+    const std::vector<uint8_t>* data = nullptr; // in place of fd: a file in memory
     uint64_t size = 0;
     uint64_t position = 0;
     uint64_t bytes_read = 0;
@@ -24,6 +27,12 @@ DosFiles::~DosFiles() = default;
 
 void DosFiles::map(const std::string& dos_name, const std::string& host_path) {
     names_[dos_name] = host_path;
+    data_.erase(dos_name);
+}
+
+void DosFiles::map_data(const std::string& dos_name, std::vector<uint8_t> bytes) {
+    data_[dos_name] = std::move(bytes);
+    names_.erase(dos_name);
 }
 
 int DosFiles::open_count(const std::string& dos_name) const {
@@ -47,6 +56,15 @@ int DosFiles::open(const char* dos_name) {
     if (handle < 0) {
         if (report_) report_->open_failed(name, path, EMFILE);
         return -1;
+    }
+    if (const auto in_memory = data_.find(name); in_memory != data_.end()) {
+        auto file = std::make_unique<OpenFile>();
+        file->dos_name = name;
+        file->host_path = IN_MEMORY_PATH;
+        file->data = &in_memory->second;
+        file->size = in_memory->second.size();
+        files_[handle] = std::move(file);
+        return handle;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -80,6 +98,14 @@ uint16_t DosFiles::read(int handle, uint8_t* dest, uint16_t count) {
     if (handle < 0 || handle >= MAX_HANDLES || !files_[handle]) return 0;
     OpenFile& f = *files_[handle];
     uint16_t done = 0;
+    if (f.data) {
+        const uint64_t left = f.position < f.size ? f.size - f.position : 0;
+        done = static_cast<uint16_t>(std::min<uint64_t>(count, left));
+        if (done != 0) std::memcpy(dest, f.data->data() + f.position, done);
+        f.position += done;
+        f.bytes_read += done;
+        return done;
+    }
     while (done < count) {
         const ssize_t n = ::pread(f.fd, dest + done, count - done, static_cast<off_t>(f.position));
         if (n < 0 && errno == EINTR) continue;

@@ -4,13 +4,15 @@
 // The driver opens files by fixed DOS names ("vorlek.mid", "0"). The host may
 // map a DOS name to a host path (the --song and --fx options); unmapped
 // names are opened relative to the current directory. Files are opened read
-// only: the driver has no way to write or create anything.
+// only: the driver has no way to write or create anything. A DOS name may
+// also stand for bytes held in memory (a host that has the song already).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -36,6 +38,10 @@ public:
 
     // The DOS name `dos_name` opens `host_path` (exact match, case sensitive).
     void map(const std::string& dos_name, const std::string& host_path);
+    // The DOS name `dos_name` opens a file holding `bytes` (in place of any
+    // host path); reports name it as IN_MEMORY_PATH.
+    void map_data(const std::string& dos_name, std::vector<uint8_t> bytes);
+    static constexpr const char* IN_MEMORY_PATH = "(in memory)";
     void set_report(FileReport* report) { report_ = report; }
 
     int open(const char* dos_name);
@@ -50,6 +56,7 @@ private:
     struct OpenFile;
     std::unique_ptr<OpenFile> files_[MAX_HANDLES];
     std::map<std::string, std::string> names_;
+    std::map<std::string, std::vector<uint8_t>> data_;
     std::map<std::string, int> open_counts_;
     FileReport* report_ = nullptr;
 };

@@ -78,6 +78,31 @@ TEST_F(DosFilesTest, ClosingWithPartUnreadIsReported) {
     EXPECT_EQ(report_.partial[0], (std::pair<uint64_t, uint64_t>{4000, 3500}));
 }
 
+TEST_F(DosFilesTest, BytesInMemoryReadAsAFileOfTheirSizeInPlaceOfTheHostPath) {
+    files_.map("vorlek.mid", (dir_ / "absent.mid").string());
+    std::vector<uint8_t> bytes(4000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    files_.map_data("vorlek.mid", bytes);
+    const int h = files_.open("vorlek.mid");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(files_.seek(h, 2, 0), 4000u);
+    EXPECT_EQ(files_.seek(h, 0, 3990), 3990u);
+    uint8_t tail[20] = {};
+    EXPECT_EQ(files_.read(h, tail, 20), 10); // the end of the bytes
+    EXPECT_EQ(tail[9], static_cast<uint8_t>(3999 * 7));
+    files_.seek(h, 0, 0);
+    uint8_t buf[3500] = {};
+    EXPECT_EQ(files_.read(h, buf, 3500), 3500);
+    EXPECT_EQ(buf[1234], static_cast<uint8_t>(1234 * 7));
+    files_.close(h);
+    EXPECT_TRUE(report_.failed.empty());
+    ASSERT_EQ(report_.partial.size(), 1u);
+    EXPECT_EQ(report_.partial[0], (std::pair<uint64_t, uint64_t>{4000, 3510}));
+    // A path mapped later takes the name back.
+    files_.map("vorlek.mid", (dir_ / "absent.mid").string());
+    EXPECT_EQ(files_.open("vorlek.mid"), -1);
+}
+
 TEST_F(DosFilesTest, BadHandlesAreHarmless) {
     uint8_t b = 7;
     EXPECT_EQ(files_.read(-1, &b, 1), 0);

@@ -1,0 +1,380 @@
+#include "player/player.h"
+
+#include "driver/console.h"
+#include "driver/driver_data.h"
+#include "driver/pcdriv.h"
+#include "roland/fx.h"
+#include "sequencer/sequencer_data.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace player {
+
+namespace {
+
+// Where each board's sound enters the mixer.
+constexpr size_t OPL_INPUT = 0;
+constexpr size_t SYNTH_INPUT = 1;
+
+// The names the driver opens its files by, from its own table.
+const char* const SONG_DOS_NAME = SONGNAMES[1];
+const char* const FX_DOS_NAME = SONGNAMES[2];
+
+// render() makes a call's frames in pieces of at most this many.
+constexpr uint64_t PIECE_FRAMES = 4096;
+
+// What the chip's resampler holds back (libsoxr, high quality, linear
+// phase), measured on the demo song: about 19.5 ms at 44100 Hz and above,
+// about 820 frames from 11025 to 48000 Hz, 1223 frames (153 ms) at 8000 Hz.
+// The bound is the larger of 25 ms and 1300 frames.
+constexpr uint64_t RESAMPLER_HOLD_MS = 25;
+constexpr uint64_t RESAMPLER_HOLD_FRAMES = 1300;
+// FluidSynth's block: the synthesiser renders up to a block boundary.
+constexpr uint64_t SYNTH_BLOCK_FRAMES_MAX = 64;
+
+} // namespace
+
+const char* status_name(Status status) {
+    switch (status) {
+    case Status::ok:
+        return "ok";
+    case Status::playing:
+        return "playing";
+    case Status::not_loaded:
+        return "not_loaded";
+    case Status::not_playing:
+        return "not_playing";
+    case Status::not_roland:
+        return "not_roland";
+    case Status::bad_channel:
+        return "bad_channel";
+    case Status::bad_offset:
+        return "bad_offset";
+    }
+    return "unknown";
+}
+
+// The master stage: the mix times the gain, on to the tee.
+class Player::MasterStage final : public outputs::AudioSink {
+public:
+    MasterStage(outputs::AudioSink& out, double gain)
+        : out_(out), gain_(static_cast<float>(gain)), unity_(gain == 1.0) {}
+
+    uint32_t rate_hz() const override { return out_.rate_hz(); }
+    void write(const float* interleaved, size_t frames) override {
+        // Choice: at unity the mix passes unchanged (not even multiplied),
+        // so a run at the default gain writes exactly the mixer's samples.
+        if (unity_) {
+            out_.write(interleaved, frames);
+            return;
+        }
+        while (frames > 0) {
+            const size_t n = std::min(frames, CHUNK_FRAMES);
+            for (size_t i = 0; i < n * CHANNELS; ++i) chunk_[i] = interleaved[i] * gain_;
+            // A fade scales here, frame by frame, after the gain.
+            out_.write(chunk_.data(), n);
+            interleaved += n * CHANNELS;
+            frames -= n;
+        }
+    }
+    void finish() override { out_.finish(); }
+
+private:
+    static constexpr size_t CHUNK_FRAMES = 1024;
+    outputs::AudioSink& out_;
+    float gain_;
+    bool unity_;
+    std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
+};
+
+// What the chain has made and render() has not handed out yet: a ring of
+// frames, allocated once.
+class Player::PullBuffer final : public outputs::AudioSink {
+public:
+    PullBuffer(uint32_t rate_hz, uint64_t capacity_frames)
+        : rate_hz_(rate_hz), capacity_(capacity_frames), ring_(capacity_frames * CHANNELS) {}
+
+    uint32_t rate_hz() const override { return rate_hz_; }
+    void write(const float* interleaved, size_t frames) override {
+        // The player stops the machine as soon as a call's frames are here,
+        // so the buffer never holds more than a piece and one step's audio.
+        if (frames > capacity_ - held_)
+            throw std::length_error("pull buffer: the chain ran further ahead than it holds");
+        for (size_t i = 0; i < frames; ++i) {
+            const uint64_t slot = (start_ + held_ + i) % capacity_;
+            ring_[slot * CHANNELS] = interleaved[i * CHANNELS];
+            ring_[slot * CHANNELS + 1] = interleaved[i * CHANNELS + 1];
+        }
+        held_ += frames;
+    }
+    void finish() override { ended_ = true; }
+
+    uint64_t held() const { return held_; }
+    uint64_t capacity() const { return capacity_; }
+    bool ended() const { return ended_; }
+    // Moves up to `frames` frames out; gives how many.
+    size_t take(float* out, size_t frames) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(frames, held_));
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t slot = (start_ + i) % capacity_;
+            out[i * CHANNELS] = ring_[slot * CHANNELS];
+            out[i * CHANNELS + 1] = ring_[slot * CHANNELS + 1];
+        }
+        start_ = (start_ + n) % capacity_;
+        held_ -= n;
+        return n;
+    }
+
+private:
+    uint32_t rate_hz_;
+    uint64_t capacity_;
+    std::vector<float> ring_;
+    uint64_t start_ = 0;
+    uint64_t held_ = 0;
+    bool ended_ = false;
+};
+
+// The synthesiser as the MPU-401 and the idle calls see it: it may be
+// dropped after the wiring (a soundfont that cannot be loaded), so both
+// reach it through the player.
+class Player::SynthTap final : public pc::MidiOut, public pc::IdleObserver {
+public:
+    explicit SynthTap(Player& player) : player_(player) {}
+    void on_midi_byte(pc::Clock now, uint8_t byte) override {
+        if (player_.synth_) player_.synth_->on_midi_byte(now, byte);
+    }
+    void on_idle(pc::Clock now) override {
+        if (player_.synth_) player_.synth_->render_until(now);
+    }
+
+private:
+    Player& player_;
+};
+
+Player::Player(const PlayerSettings& settings)
+    : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)) {
+    check_settings();
+    try {
+        binding_ = std::make_unique<pc::Binding>(machine_);
+    } catch (const std::logic_error&) {
+        throw PlayerInUse("a player already runs in this process (the driver is one per process)");
+    }
+    reset_driver_data();
+    machine_.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu_);
+    machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
+    machine_.dos().set_report(settings_.report);
+    map_file(SONG_DOS_NAME, settings_.song);
+    if (settings_.fx) map_file(FX_DOS_NAME, *settings_.fx);
+    set_up_sound();
+}
+
+Player::~Player() = default;
+
+void Player::check_settings() const {
+    const PlayerSettings& s = settings_;
+    if (!outputs::valid_output_rate(s.rate_hz))
+        throw SettingsError("output rate " + std::to_string(s.rate_hz) + " Hz is outside " +
+                            std::to_string(outputs::MIN_OUTPUT_RATE_HZ) + ".." +
+                            std::to_string(outputs::MAX_OUTPUT_RATE_HZ) + " Hz");
+    if (std::find(outputs::OPL_CORE_NAMES.begin(), outputs::OPL_CORE_NAMES.end(), s.emulator) ==
+        outputs::OPL_CORE_NAMES.end())
+        throw SettingsError("unknown chip core '" + s.emulator + "'");
+    if (!std::isfinite(s.gain) || s.gain < 0)
+        throw SettingsError("gain " + std::to_string(s.gain) +
+                            " is not a finite value of 0 or more");
+    if (s.soundfont_path.empty()) throw SettingsError("the soundfont path is empty");
+    const auto empty_path = [](const FileSource& f) {
+        const auto* path = std::get_if<std::filesystem::path>(&f);
+        return path && path->empty();
+    };
+    if (empty_path(s.song)) throw SettingsError("the song path is empty");
+    if (s.fx && empty_path(*s.fx)) throw SettingsError("the effect data path is empty");
+}
+
+void Player::map_file(const char* dos_name, const FileSource& source) {
+    if (const auto* path = std::get_if<std::filesystem::path>(&source))
+        machine_.dos().map(dos_name, path->string());
+    else
+        machine_.dos().map_data(dos_name, std::get<std::vector<uint8_t>>(source));
+}
+
+void Player::set_up_sound() {
+    // Both boards are always in the chain; a board that makes no sound has
+    // its input finished at once: silence that holds the other back no longer.
+    master_ = std::make_unique<MasterStage>(tee_, settings_.gain);
+    if (settings_.pull) {
+        // A piece and whatever the step that completed it brought beyond it.
+        pull_ =
+            std::make_unique<PullBuffer>(settings_.rate_hz, PIECE_FRAMES + 2 * max_lead_frames());
+        tee_.add(*pull_);
+    }
+    mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
+    if (settings_.adlib_sound) {
+        opl_renderer_ = std::make_unique<outputs::OplRenderer>(
+            outputs::make_opl_core(settings_.emulator), mixer_->input(OPL_INPUT));
+        opl_.add_sink(*opl_renderer_);
+        machine_.add_idle_observer(*opl_renderer_);
+    } else {
+        mixer_->input(OPL_INPUT).finish();
+    }
+    if (settings_.roland_sound) make_synth();
+    if (synth_) {
+        mpu_.add_midi_out(*synth_tap_);
+        machine_.add_idle_observer(*synth_tap_);
+        if (settings_.pull) preload_soundfont();
+    } else {
+        mixer_->input(SYNTH_INPUT).finish();
+    }
+}
+
+void Player::make_synth() {
+    outputs::SynthSettings synth_settings;
+    synth_settings.soundfont_path = settings_.soundfont_path;
+    try {
+        synth_ =
+            std::make_unique<outputs::SynthRenderer>(mixer_->input(SYNTH_INPUT), synth_settings);
+    } catch (const std::exception& e) {
+        if (settings_.synth_required) throw SoundError(e.what());
+        if (settings_.report) settings_.report->roland_silent(e.what(), SynthStage::setup);
+    }
+}
+
+void Player::preload_soundfont() {
+    if (!synth_) return;
+    try {
+        synth_->preload();
+    } catch (const std::exception& e) {
+        synth_.reset();
+        mixer_->input(SYNTH_INPUT).finish();
+        if (settings_.report) settings_.report->roland_silent(e.what(), SynthStage::soundfont_load);
+    }
+}
+
+// ---- the driver's entry points ---------------------------------------------------------
+
+Status Player::load_files(Board board) {
+    if (playing_) return Status::playing;
+    PCDRIV.BOARDFLG = static_cast<uint8_t>(board);
+    LOAD_FILES();
+    loaded_ = true;
+    return Status::ok;
+}
+
+Status Player::do_music(uint8_t song_number) {
+    if (!loaded_) return Status::not_loaded;
+    if (playing_) return Status::playing;
+    PCDRIV.SONG_NUMBER = song_number;
+    DO_MUSIC();
+    playing_ = true;
+    return Status::ok;
+}
+
+Status Player::terminate() {
+    if (!playing_) return Status::not_playing;
+    TERMINATE();
+    playing_ = false;
+    effects_on_ = false;
+    return Status::ok;
+}
+
+Status Player::fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks) {
+    if (!playing_) return Status::not_playing;
+    if (channel != 1 && channel != 2) return Status::bad_channel;
+    if (offset >= FXD_SIZE) return Status::bad_offset;
+    if (!FX_ENABLE(true)) return Status::not_roland;
+    effects_on_ = true;
+    FX_START(channel, offset, delay_ticks); // cannot fail: checked above
+    return Status::ok;
+}
+
+void Player::end_effects_when_over() {
+    if (effects_on_ && !FX_PLAYING(1) && !FX_PLAYING(2)) {
+        FX_ENABLE(false);
+        effects_on_ = false;
+    }
+}
+
+// ---- the console program ----------------------------------------------------------------
+
+ProgramEnd Player::run_program(uint8_t song_number, pc::KeySource* keys, pc::ConsoleSink* console,
+                               pc::Pacer* pacer) {
+    machine_.set_keyboard(keys);
+    machine_.set_console(console);
+    machine_.set_pacer(pacer);
+    ProgramEnd end;
+    try {
+        START(song_number);
+    } catch (const pc::MachineHalt& halt) {
+        end.halted = true;
+        end.halt_status = halt.exit_status;
+    }
+    end.exit_code = machine_.exit_code();
+    loaded_ = machine_.dos().open_count(SONG_DOS_NAME) > 0;
+    playing_ = SEQ.MUSICPLAYFLG != 0;
+    return end;
+}
+
+// ---- time and sound ------------------------------------------------------------------------
+
+void Player::render_to_now() {
+    const pc::Clock now = machine_.now();
+    if (opl_renderer_) opl_renderer_->render_until(now);
+    synth_tap_->on_idle(now);
+}
+
+void Player::run_until(pc::Clock clock) {
+    if (finished_) return;
+    while (machine_.now() < clock) {
+        machine_.run_until(std::min(clock, machine_.now() + STEP_CLOCKS));
+        render_to_now();
+        end_effects_when_over();
+    }
+}
+
+size_t Player::render(float* stereo, size_t frames) {
+    if (!pull_ || finished_) {
+        std::fill(stereo, stereo + frames * outputs::AudioSink::CHANNELS, 0.0F);
+        return 0;
+    }
+    const uint32_t rate = settings_.rate_hz;
+    size_t done = 0;
+    while (done < frames) {
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(frames - done, PIECE_FRAMES));
+        // First to the clock of the piece's last frame, then step by step
+        // until the chain has released it.
+        const pc::Clock target = pc::clocks_from_units(pulled_frames_ + piece, rate);
+        run_until(target);
+        while (pull_->held() < piece && !pull_->ended()) run_until(machine_.now() + STEP_CLOCKS);
+        const size_t n = pull_->take(stereo + done * outputs::AudioSink::CHANNELS, piece);
+        pulled_frames_ += n;
+        done += n;
+        if (n < piece) break; // the chain has ended: silence from here
+    }
+    std::fill(stereo + done * outputs::AudioSink::CHANNELS,
+              stereo + frames * outputs::AudioSink::CHANNELS, 0.0F);
+    return done;
+}
+
+uint64_t Player::lead_frames() const {
+    const uint64_t machine_frames = pc::units_from_clocks(machine_.now(), settings_.rate_hz);
+    return machine_frames > pulled_frames_ ? machine_frames - pulled_frames_ : 0;
+}
+
+uint64_t Player::max_lead_frames() const {
+    const uint64_t rate = settings_.rate_hz;
+    return std::max(rate * RESAMPLER_HOLD_MS / 1000, RESAMPLER_HOLD_FRAMES) +
+           pc::units_from_clocks(STEP_CLOCKS, rate) + SYNTH_BLOCK_FRAMES_MAX;
+}
+
+void Player::finish() {
+    if (finished_) return;
+    finished_ = true;
+    const pc::Clock end = machine_.now();
+    if (opl_renderer_) opl_renderer_->finish(end);
+    if (synth_) synth_->finish(end);
+}
+
+} // namespace player

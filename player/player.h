@@ -1,0 +1,266 @@
+// The player: one emulated PC with both sound boards, the driver on it, and
+// the sound of both boards. It is the one place where a run's machine is
+// wired; a host (the command line program, a library) adds its outputs to
+// what the player exposes and drives the driver through its methods.
+//
+//   machine: pc::Machine, the MPU-401 at 0x330 and the OPL2 at 0x388, bound
+//            to platform.h for the player's lifetime
+//   sound:   OPL2 -> OplRenderer (chip core, resampler) -> mixer input 0
+//            MPU-401 -> SynthRenderer (FluidSynth)       -> mixer input 1
+//            mixer -> master stage (gain) -> AudioTee -> the host's sinks
+//                                                     -> the pull buffer (render())
+//
+// Time: virtual time in PIT clocks (pc::Clock) since the machine started;
+// audio frames at PlayerSettings::rate_hz, frame k being virtual time
+// k / rate_hz. The driver's entry points run at the current virtual time and
+// take virtual time themselves (every port access costs a clock).
+//
+// Threads: a Player is used from one thread at a time (the emulation
+// thread); nothing in it locks. A host that calls it from several threads
+// (a library's audio callback and its control calls) serialises the calls
+// itself. The driver's data is one per process, so only one Player may live
+// at a time.
+//
+// Ownership: the player owns the machine, the boards, the renderers, the
+// mixer and the master stage. Sinks, observers, keyboards, consoles, pacers
+// and the report are the host's and must outlive the player's use of them.
+#pragma once
+
+#include "outputs/audio_mixer.h"
+#include "outputs/audio_sink.h"
+#include "outputs/audio_tee.h"
+#include "outputs/opl_core.h"
+#include "outputs/opl_renderer.h"
+#include "outputs/synth_renderer.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/machine.h"
+#include "platform/mpu401.h"
+#include "platform/opl2.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace player {
+
+// A file the driver opens by its DOS name: a host file (opened when the
+// driver opens it) or bytes held in memory.
+using FileSource = std::variant<std::filesystem::path, std::vector<uint8_t>>;
+
+// The board LOAD_FILES loads for; the value is what BOARDFLG holds.
+enum class Board : uint8_t { roland = 0, adlib = 1 };
+
+// Where the synthesiser failed.
+enum class SynthStage {
+    setup,          // setting it up or checking the soundfont
+    soundfont_load, // loading the soundfont ahead of the music
+};
+
+// What the player wants the host to hear about: the DOS file services'
+// reports (pc::FileReport) and the sound that could not be made. Called on
+// the player's thread, inside the call that met the problem.
+class Report : public pc::FileReport {
+public:
+    // The Roland's synthesiser cannot play: the Roland plays without sound.
+    // `reason` is one line naming the soundfont or the setting.
+    virtual void roland_silent(const std::string& reason, SynthStage stage) = 0;
+};
+
+struct PlayerSettings {
+    // The song, opened for the driver's "vorlek.mid".
+    FileSource song = std::filesystem::path("vorlek.mid");
+    // The Roland's effect data, opened for the driver's "0"; none: the
+    // driver opens "0" in the current directory, as it always did.
+    std::optional<FileSource> fx;
+    // Output rate in Hz, outputs::MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ. The
+    // synthesiser plays at 8000..96000 Hz only; at other rates the Roland is
+    // silent (reported).
+    uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ;
+    // The YM3812 core, one of outputs::OPL_CORE_NAMES.
+    std::string emulator{outputs::DEFAULT_OPL_CORE};
+    // The Roland's SoundFont 2 file.
+    std::string soundfont_path = outputs::DEFAULT_SOUNDFONT_PATH;
+    // Master gain, linear, finite, 0 or more (1: unity).
+    double gain = 1.0;
+    // Which board's sound is made. Both are always in the chain; a board that
+    // makes no sound counts as silence there and costs nothing (a host with
+    // no audio output, or one that knows a board will never be written).
+    bool adlib_sound = true;
+    bool roland_sound = true;
+    // The synthesiser must come up: if it cannot, the constructor throws
+    // SoundError instead of reporting roland_silent (a render of the Roland).
+    bool synth_required = false;
+    // Audio leaves through render(): a pull buffer sits on the tee, and the
+    // soundfont is loaded in the constructor so that render() reads no file.
+    bool pull = false;
+    // Told about files and sound; may be null.
+    Report* report = nullptr;
+};
+
+// A setting the player cannot take; the message says which and why.
+struct SettingsError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+// The synthesiser cannot be set up and PlayerSettings::synth_required is set.
+struct SoundError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A Player already lives in this process (the driver's data is one per process).
+struct PlayerInUse : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
+// What a driver command came to. Order errors are results, not exceptions.
+enum class Status {
+    ok,
+    playing,     // refused: the music plays (TERMINATE first)
+    not_loaded,  // refused: no LOAD_FILES yet
+    not_playing, // refused: the music does not play
+    not_roland,  // refused: effects play only while the Roland plays the music
+    bad_channel, // refused: the effect channel is not 1 or 2
+    bad_offset,  // refused: the offset lies beyond the effect data
+};
+// "ok", "playing", ...: the enumerator's name.
+const char* status_name(Status status);
+
+// How the console program ended.
+struct ProgramEnd {
+    // The machine halted (pc::MachineHalt): the program waited for a key
+    // that no source could give, or the keyboard ended the run.
+    bool halted = false;
+    int halt_status = 0;
+    // The return code the program gave the DOS exit service, if it ended so.
+    std::optional<uint8_t> exit_code;
+};
+
+class Player {
+public:
+    // Builds and wires the machine and the sound chain, with the driver's
+    // data fresh. Throws SettingsError for a setting out of range,
+    // PlayerInUse while another Player lives, SoundError (see
+    // synth_required), std::runtime_error when the resampler cannot be set up.
+    explicit Player(const PlayerSettings& settings);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // ---- the driver's entry points, at the current virtual time -------------------
+    // BOARDFLG = board, LOAD_FILES. Refused (playing) while the music plays.
+    Status load_files(Board board);
+    // SONG_NUMBER = song_number, DO_MUSIC. Refused unless loaded (not_loaded)
+    // and not playing (playing).
+    Status do_music(uint8_t song_number);
+    // TERMINATE. Refused unless playing (not_playing).
+    Status terminate();
+    // Starts effect channel `channel` (1 or 2) on the pattern at `offset` of
+    // the effect data, its first event `delay_ticks` ticks after the
+    // channel's first tick (roland/fx.h), switching effect mode on. Refused
+    // unless playing (not_playing), on the Roland (not_roland), with a
+    // channel of 1 or 2 (bad_channel) and an offset below FXD_SIZE
+    // (bad_offset). Effect mode goes off again once both channels have ended
+    // (checked as run_until and render() move time on), and the song goes on.
+    Status fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks);
+
+    // ---- the console program ------------------------------------------------------
+    // Runs the driver's console program START(song_number) on the machine
+    // with these keys, console and pacer (all may be null; they stay set
+    // afterwards) until it returns or the machine halts. The program calls
+    // the entry points itself; afterwards the order rules above start from
+    // where it left the driver. Other exceptions pass through.
+    ProgramEnd run_program(uint8_t song_number, pc::KeySource* keys, pc::ConsoleSink* console,
+                           pc::Pacer* pacer);
+
+    // ---- time and sound -------------------------------------------------------------
+    // Moves virtual time on to `clock` (never back) in steps of STEP_CLOCKS,
+    // delivering the driver's interrupts and rendering both boards up to the
+    // current time after each step, as the idle calls of a running program do.
+    void run_until(pc::Clock clock);
+    static constexpr pc::Clock STEP_CLOCKS = pc::PIT_HZ / 1000; // 1 ms
+
+    // Pulled audio (PlayerSettings::pull): writes exactly `frames` stereo
+    // frames (2 * frames floats, interleaved left, right) of the chain, the
+    // frames that follow the last ones pulled, and moves virtual time on as
+    // far as they need. Returns the frames that came from the chain: all of
+    // them, except after finish() or in a player made without pull (0); the
+    // rest of the buffer is then silence.
+    //
+    // Latency: the chain holds back what the chip's resampler has not
+    // released yet, so the machine runs ahead of the pulled position until
+    // the frames are there; after a call it leads the position by at most
+    // max_lead_frames(): the resampler's hold (measured: about 19.5 ms at
+    // 44100 Hz and above, 37 ms at 22050 Hz, 74 ms at 11025 Hz, 153 ms at
+    // 8000 Hz), one step and one block of the synthesiser. A command given
+    // between two calls takes effect at the pulled position plus that lead.
+    // Never allocates, never reads a file (the soundfont is loaded in the
+    // constructor); the pull buffer is allocated there too.
+    size_t render(float* stereo, size_t frames);
+    // Frames handed out by render() so far.
+    uint64_t pulled_frames() const { return pulled_frames_; }
+    // The machine's lead over the pulled position, in frames, now.
+    uint64_t lead_frames() const;
+    // The bound on lead_frames() after a call of render().
+    uint64_t max_lead_frames() const;
+
+    // Loads the soundfont now, so that the first note does not wait for it (a
+    // live host does). If it fails, the Roland plays without sound
+    // (Report::roland_silent with SynthStage::soundfont_load).
+    void preload_soundfont();
+
+    // Finishes the chain at the current clock: renders both boards to it,
+    // drains the resampler, mixes the rest, and finishes the host's sinks
+    // through the tee (each then holds pc::units_from_clocks(now(),
+    // rate_hz) frames). Later calls do nothing.
+    void finish();
+
+    // ---- what outputs attach to ------------------------------------------------------
+    pc::Machine& machine() { return machine_; }
+    pc::Opl2& opl() { return opl_; }
+    pc::Mpu401& mpu() { return mpu_; }
+    // The mixed sound after the master stage: add sinks at rate_hz() before
+    // the machine runs.
+    outputs::AudioTee& audio_out() { return tee_; }
+    pc::Clock now() const { return machine_.now(); }
+    uint32_t rate_hz() const { return settings_.rate_hz; }
+    // Whether the Roland's synthesiser is up (false: the Roland is silent).
+    bool roland_sounds() const { return synth_ != nullptr; }
+    bool finished() const { return finished_; }
+
+private:
+    class MasterStage;
+    class PullBuffer;
+    class SynthTap;
+
+    void check_settings() const;
+    void set_up_sound();
+    void make_synth();
+    void map_file(const char* dos_name, const FileSource& source);
+    void render_to_now();
+    void end_effects_when_over();
+
+    PlayerSettings settings_;
+    pc::Machine machine_;
+    pc::Mpu401 mpu_;
+    pc::Opl2 opl_;
+    std::unique_ptr<pc::Binding> binding_;
+    outputs::AudioTee tee_;
+    std::unique_ptr<MasterStage> master_;
+    std::unique_ptr<PullBuffer> pull_;
+    std::unique_ptr<outputs::AudioMixer> mixer_;
+    std::unique_ptr<outputs::OplRenderer> opl_renderer_;
+    std::unique_ptr<outputs::SynthRenderer> synth_;
+    std::unique_ptr<SynthTap> synth_tap_;
+    uint64_t pulled_frames_ = 0;
+    bool loaded_ = false;
+    bool playing_ = false;
+    bool effects_on_ = false;
+    bool finished_ = false;
+};
+
+} // namespace player
