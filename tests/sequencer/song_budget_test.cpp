@@ -275,4 +275,16 @@ TEST(SongBytesOfOneInterrupt, AMessageCutByTheAllowanceIsReadAgainAndSentOnce) {
     EXPECT_EQ(pc.ports.written(rig::DATA_PORT).size(), 3u);
 }
 
+TEST(SongBytesOfOneInterrupt, OnTheAdlibTheSysexBytesThatGoToTheMpuAreNotHeldThere) {
+    rig::Pc pc(rig::Pc::Mpu::attached, /*keep_reads=*/false);
+    rig::load_song(rig::smf({0x00, 0xF0, 0xFF, 0x7F})); // 3475 bytes an event, without end
+    PCDRIV.BOARDFLG = 1;
+    DO_MUSIC();
+    pc.run_ticks(200);
+    EXPECT_EQ(pc.mpu.mode(), pc::Mpu401::Mode::intelligent);
+    EXPECT_GT(pc.mpu.intelligent_data_dropped(), 100000u);
+    EXPECT_LE(pc.mpu.intelligent_data().size(), pc::Mpu401::INTELLIGENT_DATA_HELD);
+    TERMINATE();
+}
+
 } // namespace
