@@ -10,15 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,7 +30,8 @@ const std::vector<uint8_t> kSong = {'M',  'T',  'h',  'd',  0,    0,    0,    6,
                                     1,    0,    0x60, 'M',  'T',  'r',  'k',  0,    0,    0,   10,
                                     0x00, 0xC0, 0x05, 0x60, 0xC0, 0x06, 0x00, 0xFF, 0x2F, 0x00};
 
-enum class Input { at_end, closed, terminal_gone };
+using test_program::Input;
+using test_program::run_with_input;
 
 const char* name(Input input) {
     switch (input) {
@@ -50,80 +43,6 @@ const char* name(Input input) {
         return "TerminalGone";
     }
     return "";
-}
-
-// Runs the program with standard input as `input` says. Choice: a run that
-// has not ended after a minute is taken to wait for ever; it is killed and
-// reported as status -1, so a hang fails the test instead of stalling it.
-test_program::Result run_with_input(Input input, const std::vector<std::string>& args,
-                                    const std::filesystem::path& cwd) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-        if (input == Input::at_end) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            ::close(null);
-        } else if (input == Input::closed) {
-            ::close(0);
-        } else {
-            // A terminal whose other side has gone: reads give EIO, poll a hangup.
-            // It is not the controlling terminal, so no SIGHUP comes.
-            int master = -1, slave = -1;
-            if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ::_exit(125);
-            ::dup2(slave, 0);
-            ::close(slave);
-            ::close(master);
-        }
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<std::string> copy = args;
-        std::string binary = KESTRAVON_BINARY;
-        std::vector<char*> argv{binary.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-
-    test_program::Result r;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    bool killed = false;
-    while (open > 0) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!killed && now.tv_sec - start.tv_sec > 60) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-        }
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit_status = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
 }
 
 struct WaitCase {
