@@ -50,6 +50,10 @@ bool ScriptedKeys::exhausted(pc::Clock) {
     return timed_.empty() && relative_.empty();
 }
 
+bool ScriptedKeys::exhausted_in_key_wait(pc::Clock) {
+    return timed_.empty();
+}
+
 // ---- terminal and standard input ------------------------------------------------------
 
 namespace {
@@ -240,6 +244,11 @@ int KeyMux::wake_fd() const {
 bool KeyMux::exhausted(pc::Clock now) {
     return std::all_of(sources_.begin(), sources_.end(),
                        [now](pc::KeySource* s) { return s->exhausted(now); });
+}
+
+bool KeyMux::exhausted_in_key_wait(pc::Clock now) {
+    return std::all_of(sources_.begin(), sources_.end(),
+                       [now](pc::KeySource* s) { return s->exhausted_in_key_wait(now); });
 }
 
 } // namespace app

@@ -25,6 +25,9 @@ public:
     void on_key_test(pc::Clock now) override;
     pc::Clock next_scheduled(pc::Clock now) override;
     bool exhausted(pc::Clock now) override;
+    // Keys at a delay after the first key test do not count: no key test
+    // comes while the foreground waits for a key.
+    bool exhausted_in_key_wait(pc::Clock now) override;
 
 private:
     struct Entry {
@@ -101,6 +104,7 @@ public:
     pc::Clock next_scheduled(pc::Clock now) override;
     int wake_fd() const override;
     bool exhausted(pc::Clock now) override;
+    bool exhausted_in_key_wait(pc::Clock now) override;
 
 private:
     std::vector<pc::KeySource*> sources_;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 
 #ifndef KESTRAVON_VERSION
 #define KESTRAVON_VERSION "0"
@@ -18,9 +20,24 @@ int usage_error(const app::UsageError& e) {
     return 2;
 }
 
+// A standard descriptor that came closed is opened on /dev/null, so that no
+// file opened later takes its number: a closed standard input then reads as
+// input at its end instead of as the bytes of some other file.
+void reserve_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    reserve_standard_descriptors();
     app::Options options;
     try {
         options = app::parse_options(std::vector<std::string>(argv + 1, argv + argc));

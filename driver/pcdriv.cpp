@@ -53,13 +53,14 @@ void LOAD_MIDI_FILES() {
 bool LOADSEGFILE(const char* name, uint16_t segment, uint16_t offset) {
     const int handle = platform::dos_open(name);
     if (handle < 0) return false;
-    // Quirk: the low 16 bits of the size are the count to read.
-    const auto size = static_cast<uint16_t>(platform::dos_seek(handle, SEEK_FROM_END, 0));
+    // The whole 32-bit size counts: a file of 64 KiB or more fills its
+    // destination instead of loading the size's low 16 bits.
+    const uint32_t size = platform::dos_seek(handle, SEEK_FROM_END, 0);
     platform::dos_seek(handle, SEEK_FROM_START, 0);
     const drv::MemoryBlock block = drv::memory_block(segment);
     const uint16_t room = offset < block.size ? static_cast<uint16_t>(block.size - offset) : 0;
     // Choice: a longer file is cut at the end of its destination.
-    const uint16_t count = std::min(size, room);
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(size, room));
     if (count != 0) platform::dos_read(handle, block.base + offset, count);
     platform::dos_close(handle);
     return true;

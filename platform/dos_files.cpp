@@ -91,7 +91,9 @@ uint32_t DosFiles::seek(int handle, uint8_t origin, int32_t offset) {
     if (origin == 2) base = static_cast<int64_t>(f.size);
     const int64_t target = base + offset;
     f.position = target < 0 ? 0 : static_cast<uint64_t>(target);
-    return static_cast<uint32_t>(f.position); // DX:AX holds 32 bits
+    // DX:AX holds 32 bits; a position beyond them reads as the largest one,
+    // never as its low bits.
+    return static_cast<uint32_t>(std::min<uint64_t>(f.position, UINT32_MAX));
 }
 
 uint16_t DosFiles::read(int handle, uint8_t* dest, uint16_t count) {

@@ -45,6 +45,7 @@ public:
     void set_report(FileReport* report) { report_ = report; }
 
     int open(const char* dos_name);
+    // The new position (the size, from the end); 0xFFFFFFFF for any beyond 32 bits.
     uint32_t seek(int handle, uint8_t origin, int32_t offset);
     uint16_t read(int handle, uint8_t* dest, uint16_t count);
     void close(int handle);

@@ -207,7 +207,11 @@ void Machine::idle_step(bool waiting_for_key) {
     for (ForegroundTask* t : tasks_) next = std::min(next, t->next_due(now_));
     // Whether any key may still come is asked only where the answer ends the run.
     const bool halt_if_no_keys = waiting_for_key || halt_when_keys_exhausted_ || next == NEVER;
-    if (halt_if_no_keys && (!keys_ || keys_->exhausted(now_))) {
+    const auto no_key_can_come = [&] {
+        if (!keys_) return true;
+        return waiting_for_key ? keys_->exhausted_in_key_wait(now_) : keys_->exhausted(now_);
+    };
+    if (halt_if_no_keys && no_key_can_come()) {
         throw MachineHalt{1}; // the foreground waits for something that cannot come
     }
     Clock to = pacer_ ? pacer_->idle(now_, next, keys_ ? keys_->wake_fd() : -1) : next;

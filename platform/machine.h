@@ -48,6 +48,10 @@ public:
     virtual int wake_fd() const { return -1; }
     // No key can come any more, from a script or from outside.
     virtual bool exhausted(Clock now) = 0;
+    // No key can come while the foreground waits for one (INT 16h function
+    // 0): that wait makes no key test, so a key that only a key test would
+    // set going cannot come during it.
+    virtual bool exhausted_in_key_wait(Clock now) { return exhausted(now); }
 };
 
 // How idle time passes. Offline it jumps; live it waits for an output clock.

@@ -35,8 +35,10 @@ void Mpu401::write(uint16_t port, uint8_t value, Clock now) {
         for (MidiOut* out : outs_) out->on_midi_byte(now, value);
         busy_until_ = now + 1 + busy_clocks_per_byte_;
         if (busy_clocks_per_byte_ == 0) busy_until_ = 0;
-    } else {
+    } else if (intelligent_data_.size() < INTELLIGENT_DATA_HELD) {
         intelligent_data_.push_back(value);
+    } else {
+        ++intelligent_dropped_;
     }
 }
 
@@ -47,6 +49,8 @@ void Mpu401::command(uint8_t value) {
         scripts_.erase(it);
     }
     queue_.insert(queue_.end(), script.before_ack.begin(), script.before_ack.end());
+    // A reset interface holds no data it was given before.
+    if (value == CMD_RESET) intelligent_data_.clear();
     if (mode_ == Mode::uart) {
         // Only the reset is heard in UART mode, and it is not acknowledged.
         if (value == CMD_RESET) mode_ = Mode::intelligent;

@@ -61,9 +61,21 @@ public:
     // Bytes that wait on the data port from now on.
     void present(const std::vector<uint8_t>& bytes);
 
+    // Data bytes the interface holds in intelligent mode. A real MPU-401
+    // takes in this mode only what it has asked for, an answer to a track
+    // data request: per track a timing byte and at most a three-byte message,
+    // so 4 bytes for each of its 8 tracks. The model holds that many since
+    // the last reset and drops further bytes, as the interface would; the
+    // bytes of a song's system-exclusive events that an AdLib run writes to
+    // it all the while thus cost nothing. UART mode passes every byte on.
+    static constexpr size_t INTELLIGENT_DATA_HELD = 8 * 4;
+
     Mode mode() const { return mode_; }
-    // Bytes written to the data port while in intelligent mode (the driver's answers).
+    // Bytes written to the data port while in intelligent mode (the driver's
+    // answers), at most INTELLIGENT_DATA_HELD since the last reset.
     const std::vector<uint8_t>& intelligent_data() const { return intelligent_data_; }
+    // Intelligent-mode data bytes dropped because the interface held its fill.
+    uint64_t intelligent_data_dropped() const { return intelligent_dropped_; }
     const std::vector<uint8_t>& commands() const { return commands_; }
     size_t bytes_waiting() const { return queue_.size(); }
 
@@ -85,6 +97,7 @@ private:
     std::multimap<uint8_t, Script> scripts_;
     std::vector<MidiOut*> outs_;
     std::vector<uint8_t> intelligent_data_;
+    uint64_t intelligent_dropped_ = 0;
     std::vector<uint8_t> commands_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "sequencer/song_reader.h"
 
 #include <cstdint>
 
@@ -20,6 +21,12 @@ struct SequencerData {
     uint16_t TICKSPQ = 96;    // ticks per quarter note
     uint16_t TEMPO = 0;       // beats per minute, recorded at start
     uint8_t MUSICPLAYFLG = 0; // 0 = stopped, 0xFF = playing
+    // The bound on one interrupt's work (sequencer/song_reader.h).
+    uint16_t SONGBYTES = SONG_BYTES_PER_INTERRUPT_MAX; // song bytes left to read in this interrupt
+    uint8_t SONGSTEP = SONG_AT_EVENT;                  // where the next event step goes on
+    uint16_t SYSEXPTR = 0;  // next byte of the system-exclusive event being sent
+    uint16_t SYSEXLEFT = 0; // its bytes still to send
+    uint16_t SYSEXEND = 0;  // the offset just past that event
 };
 extern SequencerData SEQ;
 

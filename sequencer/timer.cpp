@@ -14,11 +14,13 @@ namespace {
 
 constexpr uint32_t SECONDS_PER_MINUTE = 60;
 
-// Choice: at most this many calls of the event routine in one interrupt. No
-// pass through the song buffer holds more events than it has bytes, so a song
-// that plays at all never comes near it; a song whose every delta time is 0
-// (a buffer of zeros, when no song was loaded) hits it on every tick, and the
-// rest is left for the next tick, so the interrupt always returns.
+// Choice: at most this many calls of the event routine in one interrupt, and
+// at most SONG_BYTES_PER_INTERRUPT_MAX song bytes read in it. No pass through
+// the song buffer holds more events or bytes, so a song that plays at all
+// never comes near either; a song whose every delta time is 0 (a buffer of
+// zeros, when no song was loaded), or whose lengths make one event run over
+// the whole buffer, reaches one on every tick, and the rest is left for the
+// next tick, so the interrupt always returns, and soon.
 constexpr uint16_t EVENTS_PER_INTERRUPT_MAX = SONG_BUFFER_SIZE;
 
 platform::FarPtr vector8() {
@@ -88,6 +90,7 @@ void TIMERROUTINE() {
     if (--ADTIMER.EVENTDELAY != 0) return;
     if (ADTIMER.INPROGRESS != 0) return;
 
+    SEQ.SONGBYTES = SONG_BYTES_PER_INTERRUPT_MAX;
     for (uint16_t calls = 1;; ++calls) {
         ++ADTIMER.INPROGRESS;
         platform::sti(); // later ticks nest and count EVENTDELAY below zero
@@ -101,7 +104,8 @@ void TIMERROUTINE() {
             platform::sti();
             return;
         }
-        if (calls == EVENTS_PER_INTERRUPT_MAX) {
+        // The song reader has read all the song bytes one interrupt may.
+        if (calls == EVENTS_PER_INTERRUPT_MAX || SEQ.SONGBYTES == 0) {
             ADTIMER.EVENTDELAY = 1;
             platform::sti();
             return;

@@ -31,6 +31,26 @@ TEST(ScriptedKeys, RelativeKeyIsArmedByTheFirstKeyTest) {
     EXPECT_EQ(keys.peek(1500), '1');
 }
 
+TEST(ScriptedKeys, ARelativeKeyCannotComeDuringAKeyWaitBeforeItIsArmed) {
+    app::ScriptedKeys keys;
+    keys.after_first_key_test(1000, '1');
+    EXPECT_TRUE(keys.exhausted_in_key_wait(0)) << "a key wait makes no key test";
+    EXPECT_FALSE(keys.exhausted(0));
+    keys.on_key_test(500);
+    EXPECT_FALSE(keys.exhausted_in_key_wait(500)) << "armed: it comes at 1500";
+    keys.take(1500);
+    EXPECT_TRUE(keys.exhausted_in_key_wait(1500));
+
+    app::ScriptedKeys board;
+    board.at(0, 'a');
+    app::KeyMux mux;
+    mux.add(board);
+    mux.add(keys);
+    EXPECT_FALSE(mux.exhausted_in_key_wait(0));
+    mux.take(0);
+    EXPECT_TRUE(mux.exhausted_in_key_wait(0));
+}
+
 TEST(TerminalKeys, PipedBytesArriveAsKeysAndEndOfInputEndsThem) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -1,11 +1,13 @@
 #include "program.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,14 @@ int exit_status_of(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Choice: a run with input that cannot answer and still going after a
+// minute is taken to wait for ever.
+constexpr std::chrono::seconds DEADLINE{60};
+
+// Reads the program's standard output and error to their end, then waits for
+// it; with the deadline, a run past it is killed and gets status -1.
+Result collect(int pid, int out, int err, bool with_deadline);
+
 } // namespace
 
 Result run(const std::vector<std::string>& args, const std::string& input,
@@ -67,12 +77,55 @@ Result run(const std::vector<std::string>& args, const std::string& input,
     ::close(err[1]);
     write_all(in[1], input);
     ::close(in[1]);
+    return collect(pid, out[0], err[0], false);
+}
 
+Result run_with_input(Input input, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (input == Input::at_end) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            ::close(null);
+        } else if (input == Input::closed) {
+            ::close(0);
+        } else {
+            // Not made the controlling terminal, so its end brings no SIGHUP.
+            int master = -1, slave = -1;
+            if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ::_exit(125);
+            ::dup2(slave, 0);
+            ::close(slave);
+            ::close(master);
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        exec_program(args);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return collect(pid, out[0], err[0], true);
+}
+
+namespace {
+
+Result collect(int pid, int out, int err, bool with_deadline) {
     Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    const auto start = std::chrono::steady_clock::now();
+    bool killed = false;
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (with_deadline && !killed && std::chrono::steady_clock::now() - start > DEADLINE) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (::poll(fds, 2, with_deadline ? 1000 : -1) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -88,9 +141,11 @@ Result run(const std::vector<std::string>& args, const std::string& input,
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    r.exit_status = exit_status_of(status);
+    r.exit_status = killed ? -1 : exit_status_of(status);
     return r;
 }
+
+} // namespace
 
 Running::Running(const std::vector<std::string>& args) {
     int in[2], out[2];

@@ -18,6 +18,18 @@ struct Result {
 Result run(const std::vector<std::string>& args, const std::string& input = "",
            const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// What standard input is in run_with_input.
+enum class Input {
+    at_end,        // /dev/null
+    closed,        // no descriptor 0 at all
+    terminal_gone, // a terminal whose other side has closed: reads give EIO
+};
+
+// Runs build/kestravon with `args` in `cwd`, standard input as `input` says.
+// A run still going after a minute is killed and gets exit status -1.
+Result run_with_input(Input input, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd);
+
 // The program running in the background: standard input an open pipe that
 // stays open (no end of input), standard output read with read_until.
 class Running {

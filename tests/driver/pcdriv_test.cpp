@@ -22,13 +22,17 @@ Bytes pattern(size_t size, uint8_t seed) {
     return b;
 }
 
-// The order in which opens failed.
+// The order in which opens failed, and what was left unread.
 struct FailedOpens : pc::FileReport {
     std::vector<std::string> names;
+    std::vector<std::pair<uint64_t, uint64_t>> partly; // file size, bytes read
     void open_failed(const std::string& dos_name, const std::string&, int) override {
         names.push_back(dos_name);
     }
-    void partly_read(const std::string&, const std::string&, uint64_t, uint64_t) override {}
+    void partly_read(const std::string&, const std::string&, uint64_t size,
+                     uint64_t read) override {
+        partly.emplace_back(size, read);
+    }
 };
 
 class LoadFiles : public ::testing::Test {
@@ -61,7 +65,10 @@ TEST_F(LoadFiles, TheSongFileFillsTheBufferFromOffset0AndNeverBeyondIt) {
         {100, 100},
         {SONG_BUFFER_SIZE, SONG_BUFFER_SIZE},
         {SONG_BUFFER_SIZE + 100, SONG_BUFFER_SIZE},
-        {65536 + 10, 10}, // Quirk: the count read is the low 16 bits of the size
+        // The whole size counts, not its low 16 bits.
+        {65536, SONG_BUFFER_SIZE},
+        {65536 + 10, SONG_BUFFER_SIZE},
+        {68682, SONG_BUFFER_SIZE},
     };
     for (const SizeCase& c : cases) {
         std::fill(std::begin(PCDRIV.MIDIPLAYBUFFER1), std::end(PCDRIV.MIDIPLAYBUFFER1), 0xEE);
@@ -88,6 +95,18 @@ TEST_F(LoadFiles, TheRolandLoadsTheSongThenTheEffectDataEvenWhenTheSongIsMissing
     LOAD_FILES();
     EXPECT_EQ(fxd(), Bytes(effects.begin(), effects.begin() + FXD_SIZE))
         << "cut at the end of the effect data area";
+}
+
+TEST_F(LoadFiles, FilesOf64KiBAndMoreFillTheirDestinationAndSaySo) {
+    const Bytes song = pattern(68682, 5);
+    const Bytes effects = pattern(65536, 6);
+    map("vorlek.mid", dir.write("vorlek.mid", song));
+    map("0", dir.write("effects", effects));
+    LOAD_FILES();
+    EXPECT_EQ(song_buffer(), Bytes(song.begin(), song.begin() + SONG_BUFFER_SIZE));
+    EXPECT_EQ(fxd(), Bytes(effects.begin(), effects.begin() + FXD_SIZE));
+    EXPECT_EQ(failed.partly, (std::vector<std::pair<uint64_t, uint64_t>>{{68682, SONG_BUFFER_SIZE},
+                                                                         {65536, FXD_SIZE}}));
 }
 
 TEST_F(LoadFiles, AMissingEffectFileLeavesTheEffectDataAreaAsItWas) {

@@ -103,6 +103,20 @@ TEST_F(DosFilesTest, BytesInMemoryReadAsAFileOfTheirSizeInPlaceOfTheHostPath) {
     EXPECT_EQ(files_.open("vorlek.mid"), -1);
 }
 
+TEST_F(DosFilesTest, ASizeBeyond32BitsSeeksToTheLargestPosition) {
+    const std::string path = make("huge.mid", 16);
+    std::filesystem::resize_file(path, (uint64_t{1} << 32) + 10); // sparse: costs no disk
+    files_.map("vorlek.mid", path);
+    const int h = files_.open("vorlek.mid");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(files_.seek(h, 2, 0), 0xFFFFFFFFu) << "not the low 32 bits, 10";
+    EXPECT_EQ(files_.seek(h, 0, 0), 0u);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(files_.read(h, buf, 16), 16);
+    EXPECT_EQ(buf[15], 15);
+    files_.close(h);
+}
+
 TEST_F(DosFilesTest, BadHandlesAreHarmless) {
     uint8_t b = 7;
     EXPECT_EQ(files_.read(-1, &b, 1), 0);

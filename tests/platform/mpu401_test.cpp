@@ -58,4 +58,30 @@ TEST(Mpu401, IntelligentModeDataIsRecordedNotPlayed) {
     EXPECT_EQ(mpu.intelligent_data(), (std::vector<uint8_t>{0x00, 0xFC}));
 }
 
+TEST(Mpu401, IntelligentModeHoldsASmallBufferAndDropsTheRestUntilAReset) {
+    pc::Mpu401 mpu;
+    Midi midi;
+    mpu.add_midi_out(midi);
+    constexpr size_t HELD = pc::Mpu401::INTELLIGENT_DATA_HELD;
+    constexpr uint64_t WRITTEN = 200000;
+    for (uint64_t i = 0; i < WRITTEN; ++i) mpu.write(0x330, static_cast<uint8_t>(i & 0x7F), i);
+    ASSERT_EQ(mpu.intelligent_data().size(), HELD);
+    EXPECT_EQ(mpu.intelligent_data()[HELD - 1], (HELD - 1) & 0x7F) << "the first ones are held";
+    EXPECT_EQ(mpu.intelligent_data_dropped(), WRITTEN - HELD);
+    EXPECT_GE(mpu.intelligent_data().capacity(), HELD);
+    EXPECT_LE(mpu.intelligent_data().capacity(), 2 * HELD) << "memory stays bounded";
+    EXPECT_TRUE(midi.bytes.empty());
+
+    mpu.write(0x331, 0xFF, WRITTEN); // a reset empties it
+    mpu.write(0x330, 0x00, WRITTEN + 1);
+    mpu.write(0x330, 0xFC, WRITTEN + 2);
+    EXPECT_EQ(mpu.intelligent_data(), (std::vector<uint8_t>{0x00, 0xFC}));
+
+    // UART mode passes every byte on, however many.
+    mpu.write(0x331, 0x3F, WRITTEN + 3);
+    for (uint64_t i = 0; i < WRITTEN; ++i) mpu.write(0x330, 0xF8, WRITTEN + 4 + i);
+    EXPECT_EQ(midi.bytes.size(), WRITTEN);
+    EXPECT_EQ(mpu.intelligent_data().size(), 2u);
+}
+
 } // namespace

@@ -55,7 +55,11 @@ protected:
         READMIDIHEADER();
         SEQ.PLAYPTR = GETVARLENGTH(SEQ.PLAYSEG, SEQ.PLAYPTR).offset;
     }
-    uint16_t step() { return song_event_step(RECORDING_BOARD); }
+    // One event as the first of an interrupt: with a full allowance of song bytes.
+    uint16_t step() {
+        SEQ.SONGBYTES = SONG_BYTES_PER_INTERRUPT_MAX;
+        return song_event_step(RECORDING_BOARD);
+    }
 
     rig::Pc pc;
     std::vector<Handed> handed;
@@ -159,14 +163,80 @@ TEST_F(SongReader, EndOfTrackAnywhereStartsTheTrackAgainAtOnce) {
                                            data(0xC0, {0x05})}));
 }
 
-TEST_F(SongReader, SystemExclusiveBytesGoToTheMpuWithoutTheirStatusByte) {
+struct SysexCase {
+    const char* what;
+    std::vector<uint8_t> events; // behind the first delta time, before End of Track
+    std::vector<uint8_t> sent;   // to the MPU-401's data port on the first tick
+};
+
+std::vector<uint8_t> count_bytes(uint8_t first, size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((first + i) & 0x7F);
+    return b;
+}
+
+std::vector<SysexCase> sysex_cases() {
+    std::vector<SysexCase> cases = {
+        {"F0 event: the status byte, then the counted bytes",
+         {0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7},
+         {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}},
+        {"F0 event of three bytes", {0xF0, 0x03, 0x41, 0x10, 0xF7}, {0xF0, 0x41, 0x10, 0xF7}},
+        // Choice: an F0 event of length 0 holds no message and sends nothing;
+        // a lone 0xF0 would open a message that nothing closes.
+        {"F0 event of length 0", {0xF0, 0x00}, {}},
+        {"F0 packet continued by an F7 packet",
+         {0xF0, 0x02, 0x41, 0x10, 0x00, 0xF7, 0x02, 0x42, 0xF7},
+         {0xF0, 0x41, 0x10, 0x42, 0xF7}},
+        {"F7 escape: its bytes as stored", {0xF7, 0x03, 0xF0, 0x41, 0xF7}, {0xF0, 0x41, 0xF7}},
+        {"F7 escape of length 0", {0xF7, 0x00}, {}},
+        {"F7 escape of a real-time byte", {0xF7, 0x01, 0xFA}, {0xFA}},
+        {"other system status: counted bytes only", {0xF2, 0x02, 0x10, 0x20}, {0x10, 0x20}},
+        {"other system status of length 0", {0xF6, 0x00}, {}},
+    };
+    SysexCase two_byte_length{"F0 event with a two-byte length", {0xF0, 0x81, 0x00}, {0xF0}};
+    const std::vector<uint8_t> body = count_bytes(0x01, 128);
+    two_byte_length.events.insert(two_byte_length.events.end(), body.begin(), body.end());
+    two_byte_length.sent.insert(two_byte_length.sent.end(), body.begin(), body.end());
+    cases.push_back(two_byte_length);
+    return cases;
+}
+
+// What leaves the MPU-401 as MIDI.
+struct MidiBytes : pc::MidiOut {
+    std::vector<uint8_t> bytes;
+    void on_midi_byte(pc::Clock, uint8_t byte) override { bytes.push_back(byte); }
+};
+
+TEST(SystemExclusive, AnF0EventSendsItsStatusByteAndOtherSystemEventsTheirBytesAsStored) {
+    for (const SysexCase& c : sysex_cases()) {
+        for (const uint8_t board : {0, 1}) {
+            rig::Pc pc;
+            MidiBytes midi;
+            pc.mpu.add_midi_out(midi);
+            std::vector<uint8_t> track = {0x00};
+            track.insert(track.end(), c.events.begin(), c.events.end());
+            track.insert(track.end(), {0x60, 0xFF, 0x2F, 0x00});
+            rig::load_song(rig::smf(track));
+            PCDRIV.BOARDFLG = board;
+            DO_MUSIC();
+            pc.run_ticks(1);
+            const char* on = board == 0 ? "Roland" : "AdLib";
+            EXPECT_EQ(pc.ports.written(rig::DATA_PORT), c.sent) << c.what << ", " << on;
+            // The Roland's interface is in UART mode: the bytes go out as MIDI.
+            // The AdLib leaves it in intelligent mode, where nothing passes.
+            EXPECT_EQ(midi.bytes, board == 0 ? c.sent : std::vector<uint8_t>{})
+                << c.what << ", " << on;
+        }
+    }
+}
+
+TEST_F(SongReader, ASystemExclusiveEventTakesItsCountedBytesAndNothingIsHandedToTheBoard) {
     start(rig::smf({0x00, 0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7, 0x02, 0xF7, 0x00, 0x01, 0xFF,
                     0x2F, 0x00}));
     EXPECT_EQ(step(), 2);
-    EXPECT_EQ(pc.ports.written(rig::DATA_PORT),
-              (std::vector<uint8_t>{0x43, 0x10, 0x4C, 0x00, 0xF7}));
-    EXPECT_EQ(step(), 1) << "length 0 sends nothing";
-    EXPECT_EQ(pc.ports.written(rig::DATA_PORT).size(), 5u);
+    EXPECT_EQ(SEQ.PLAYPTR, SMF_TRACK_DATA + 9);
+    EXPECT_EQ(step(), 1);
+    EXPECT_EQ(SEQ.PLAYPTR, SMF_TRACK_DATA + 12);
     EXPECT_TRUE(handed.empty());
 }
 
@@ -180,7 +250,8 @@ TEST_F(SongReader, ASystemExclusiveLengthBeyondTheBufferSendsOnlyTheBufferedByte
     start(rig::smf(track, 0xFFFF));
     step();
     const std::vector<uint8_t> sent = pc.ports.written(rig::DATA_PORT);
-    EXPECT_EQ(sent.size(), in_buffer);
+    ASSERT_EQ(sent.size(), 1 + in_buffer) << "0xF0, then the bytes in the buffer";
+    EXPECT_EQ(sent[0], 0xF0);
     EXPECT_EQ(SEQ.PLAYPTR, SMF_TRACK_DATA + 1) << "the end of the buffer ends the track";
 }
 

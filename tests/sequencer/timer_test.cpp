@@ -151,10 +151,11 @@ TEST_F(Timer, EventsWithDeltaTimeZeroArePlayedInTheSameInterrupt) {
                                                        {0x03, 11}}));
 }
 
-// A song whose first event is a system-exclusive event of `sysex_bytes`
-// bytes of 0x11, then `d` ticks later C0 05, then `d_next` ticks later C0 06.
+// A song whose first event is a system-exclusive escape (F7: its bytes go
+// out as stored) of `sysex_bytes` bytes of 0x11, then `d` ticks later C0 05,
+// then `d_next` ticks later C0 06.
 std::vector<uint8_t> slow_event_song(uint8_t sysex_bytes, uint8_t d, uint8_t d_next) {
-    std::vector<uint8_t> track = {0x00, 0xF0, sysex_bytes};
+    std::vector<uint8_t> track = {0x00, 0xF7, sysex_bytes};
     track.insert(track.end(), sysex_bytes, 0x11);
     track.insert(track.end(), {d, 0xC0, 0x05, d_next, 0xC0, 0x06, 0x40, 0xFF, 0x2F, 0x00});
     return rig::smf(track);
