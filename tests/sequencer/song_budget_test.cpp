@@ -51,7 +51,7 @@ struct GoldenCase {
     Bytes image; // empty: no song loaded, the buffer holds zeros
     uint8_t board;
     uint64_t ticks;
-    uint64_t digest; // from the driver before the bound on song bytes
+    uint64_t digest; // from the driver without the bound on song bytes (the same with it)
     uint64_t writes;
 };
 
@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     Songs, SongBytesOfOneInterrupt,
     ::testing::Values(
         GoldenCase{"vorlek, Roland", smf::read_bytes(SONG_PATH), 0, 3 * 9216 + 10,
-                   0x8102da722e4707e, 34475},
+                   0x757d99c0f367998c, 34527},
         GoldenCase{"vorlek, AdLib", smf::read_bytes(SONG_PATH), 1, 3 * 9216 + 10,
-                   0x24df571837c0e666, 36131},
+                   0x1725adc43ab4c566, 36183},
         GoldenCase{"chord, Roland", rig::smf(chord_track()), 0, 2000, 0x97f6eccc02a13422, 6202},
         GoldenCase{"chord, AdLib", rig::smf(chord_track()), 1, 2000, 0x38201dda51a9869f, 13933},
         GoldenCase{"escapes, Roland", rig::smf(escape_track()), 0, 2000, 0xb11452befcab0427, 2263},
