@@ -13,6 +13,7 @@
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 #include "roland/mpu_port.h"
+#include "sequencer/song_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,12 @@ namespace fuzz {
 // ---- limits of the driver that bound the work of one interrupt -------------------
 // Calls of the event routine in one interrupt at most (the timer's cap).
 inline constexpr uint64_t EVENTS_PER_INTERRUPT_MAX = SONG_BUFFER_SIZE;
-// Song bytes that one interrupt sends at most. This is the one figure to
-// change when the driver's own byte budget changes; an event that begins
-// within the budget is completed, so one event's worth more is allowed.
-inline constexpr uint64_t SONG_BYTES_PER_INTERRUPT_MAX = SONG_BUFFER_SIZE;
-inline constexpr uint64_t SONG_BYTES_OVERSHOOT_MAX = SONG_BUFFER_SIZE;
+// Song bytes that one interrupt reads at most: the driver's own budget. A
+// piece cut there is read again from its start on the next tick, so nothing
+// past the budget is sent; the margin only covers the status byte 0xF0 that
+// a system-exclusive event sends ahead of its counted bytes.
+inline constexpr uint64_t SONG_BYTES_PER_INTERRUPT_MAX = ::SONG_BYTES_PER_INTERRUPT_MAX;
+inline constexpr uint64_t SONG_BYTES_OVERSHOOT_MAX = 8;
 
 // Port accesses of the work units (the MPU-401 takes every byte at once, so a
 // byte is one status poll and one write).

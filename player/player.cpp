@@ -165,6 +165,7 @@ Player::Player(const PlayerSettings& settings)
     reset_driver_data();
     machine_.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu_);
     machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
+    machine_.add_write_observer(passes_);
     machine_.dos().set_report(settings_.report);
     map_file(SONG_DOS_NAME, settings_.song);
     if (settings_.fx) map_file(FX_DOS_NAME, *settings_.fx);

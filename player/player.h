@@ -37,6 +37,7 @@
 #include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
+#include "player/pass_counter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -231,6 +232,10 @@ public:
     // Whether the Roland's synthesiser is up (false: the Roland is silent).
     bool roland_sounds() const { return synth_ != nullptr; }
     bool finished() const { return finished_; }
+    // How many times the driver has restarted the song since the music last
+    // started (player/pass_counter.h).
+    uint32_t passes() const { return passes_.passes(); }
+    const PassCounter& pass_counter() const { return passes_; }
 
 private:
     class MasterStage;
@@ -256,6 +261,7 @@ private:
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
+    PassCounter passes_;
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;
     bool playing_ = false;

@@ -1,0 +1,27 @@
+#include "player/pass_counter.h"
+
+#include "sequencer/sequencer_data.h"
+
+namespace player {
+
+void PassCounter::on_port_write(pc::Clock now, uint16_t, uint8_t) {
+    if (SEQ.MUSICPLAYFLG == 0) {
+        playing_ = false;
+        return;
+    }
+    if (!playing_) {
+        // The first write of a new start: its position is where the pass begins.
+        playing_ = true;
+        passes_ = 0;
+        last_restart_clock_ = 0;
+        last_position_ = SEQ.PLAYPTR;
+        return;
+    }
+    if (SEQ.PLAYPTR < last_position_) {
+        ++passes_;
+        last_restart_clock_ = now;
+    }
+    last_position_ = SEQ.PLAYPTR;
+}
+
+} // namespace player
