@@ -141,6 +141,15 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// A JACK server of the test's own for each test; skipped where there is none.
+class MidiPortOnJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+    }
+    rig::JackServer jack;
+};
+
 // --- Matching a PORT argument -------------------------------------------
 
 TEST(MidiPortMatching, APortArgumentNamesThePortsTheRulesGiveInTheirOrder) {
@@ -201,10 +210,8 @@ TEST(MidiPortListing, WithoutAnyBackEndEachSaysInOneLineWhyAndNothingElseReaches
     EXPECT_EQ(noise, "");
 }
 
-TEST(MidiPortListing, APortThatMatchesNothingIsAUsageErrorThatListsThePortsAndTheMissingBackEnd) {
+TEST_F(MidiPortOnJack, APortThatMatchesNothingIsAUsageErrorThatListsThePortsAndTheMissingBackEnd) {
     if (has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
     rig::JackMidiReceiver receiver("recv");
     outputs::MidiPort::Options options;
     options.port = "nothing";
@@ -221,9 +228,7 @@ TEST(MidiPortListing, APortThatMatchesNothingIsAUsageErrorThatListsThePortsAndTh
     EXPECT_EQ(noise, "");
 }
 
-TEST(MidiPortListing, APortThatMatchesSeveralIsAUsageErrorThatListsThem) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, APortThatMatchesSeveralIsAUsageErrorThatListsThem) {
     rig::JackMidiReceiver a("recv-a");
     rig::JackMidiReceiver b("recv-b");
     Reports reports;
@@ -236,9 +241,7 @@ TEST(MidiPortListing, APortThatMatchesSeveralIsAUsageErrorThatListsThem) {
     }
 }
 
-TEST(MidiPortListing, JackPortsAreListedOneALineBesideTheAlsaLine) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, JackPortsAreListedOneALineBesideTheAlsaLine) {
     rig::JackMidiReceiver a("recv-a");
     rig::JackMidiReceiver b("recv-b");
     std::ostringstream out, err;
@@ -264,9 +267,7 @@ TEST(MidiPortListing, ANamedBackEndThatCannotStartSaysSo) {
 
 // --- A run against a real JACK server ------------------------------------
 
-TEST(MidiPortJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComesLast) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComesLast) {
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
@@ -308,9 +309,13 @@ TEST(MidiPortJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComes
     }
     std::vector<double> sorted = late_ms;
     std::sort(sorted.begin(), sorted.end());
+    const auto within_2ms =
+        std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms <= 2.0; });
     std::printf("MIDI port timing over %zu messages: lateness min %.3f ms, median %.3f ms, "
-                "max %.3f ms; worst error of a gap between messages %.3f ms\n",
-                sorted.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back(),
+                "99th percentile %.3f ms, max %.3f ms, %ld within 2 ms; worst error of a gap "
+                "between messages %.3f ms\n",
+                sorted.size(), sorted.front(), sorted[sorted.size() / 2],
+                sorted[sorted.size() * 99 / 100], sorted.back(), static_cast<long>(within_2ms),
                 worst_gap_error_ms);
     // Never early: a message leaves at its due time, not when it was made
     // (here 20 ms before its virtual time, 70 ms before it is due).
@@ -323,9 +328,7 @@ TEST(MidiPortJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComes
     EXPECT_THAT(reports.taken(), ElementsAre());
 }
 
-TEST(MidiPortJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
     {
@@ -340,9 +343,7 @@ TEST(MidiPortJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0xBF, 121, 0}));
 }
 
-TEST(MidiPortJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
@@ -360,9 +361,7 @@ TEST(MidiPortJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {
                 ElementsAre("MIDI port 'recv:in': the port went away; the run goes on without it"));
 }
 
-TEST(MidiPortJack, AJackServerThatStopsIsReportedOnceAndFinishDoesNotHang) {
-    rig::JackServer jack;
-    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+TEST_F(MidiPortOnJack, AJackServerThatStopsIsReportedOnceAndFinishDoesNotHang) {
     auto receiver = std::make_unique<rig::JackMidiReceiver>("recv");
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
