@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +61,8 @@ public:
         const std::string rate = std::to_string(rate_hz);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test process that crashes takes its server with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 ::dup2(fd, STDOUT_FILENO);
