@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "player/player.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,6 +115,7 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     s.rate_hz = options.rate_hz;
     s.emulator = options.emulator;
     s.opl_output = options.opl_output;
+    s.gain = std::pow(10.0, options.gain_db / 20.0);
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
     s.adlib_sound = s.roland_sound = takes_audio(outputs);
     s.synth_required = options.board == 'r' && !options.render_path.empty();
