@@ -13,9 +13,11 @@
 
 namespace player {
 
-// Choice: measured on the demo song (integrated loudness after EBU R128 and
-// sample peak, whole passes, FluidR3_GM, the mt32 map, Nuked OPL3 through the
-// card's output stage).
+// Choice: measured on the demo song, one pass and its tail (integrated
+// loudness after EBU R128, sample peak; FluidR3_GM, the mt32 map; Nuked OPL3
+// through the card's output stage). The AdLib keeps the chip's own level:
+// -23.0 LUFS, peak -13.0 dBFS. The synthesiser at 0.37 (FluidSynth's own
+// default is 0.2) comes to -22.9 LUFS, peak -11.2 dBFS.
 const double Player::ADLIB_LEVEL = 1.0;
 const double Player::ROLAND_SYNTH_GAIN = 0.37;
 
