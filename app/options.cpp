@@ -2,6 +2,7 @@
 
 #include "outputs/audio_sink.h"
 #include "outputs/opl_core.h"
+#include "outputs/opl_renderer.h"
 #include "outputs/synth_renderer.h"
 
 #include <CLI/CLI.hpp>
@@ -268,11 +269,14 @@ CommandLine::CommandLine(Options& o) {
             [&o](uint64_t ms) { o.seconds_ms = ms; });
     whole("--passes", "N", 1, MAX_PASSES,
           "after N passes through the song, key \"1\" is pressed;\n"
-          "with --seconds too, whichever comes first",
+          "with --seconds too, whichever comes first; offline\n"
+          "without --seconds, a song that has not ended its N\n"
+          "passes within an hour of music is an error",
           [&o](uint64_t n) { o.passes = static_cast<uint32_t>(n); });
     seconds("--tail", MAX_TAIL_MS,
-            "after the stop, S more seconds of sound for the notes\n"
-            "to ring out (0 to 60, default 2)",
+            "after the stop, the sound rings out until it has\n"
+            "stayed below -90 dBFS for a second, at most S seconds,\n"
+            "the last second fading (0 to 60, default 2)",
             [&o](uint64_t ms) { o.tail_ms = ms; });
     seconds("--fade", MAX_FADE_MS,
             "fade the sound out over the last S seconds before the\n"
@@ -297,10 +301,14 @@ CommandLine::CommandLine(Options& o) {
            "the AdLib's chip core (default nuked: Nuked OPL3 run\n"
            "as an OPL2)",
            [&o, cores](size_t i) { o.emulator = cores[i]; });
-    choice("--opl-output", {"card", "raw"},
+    const std::vector<std::string> opl_outputs(outputs::OPL_OUTPUT_NAMES.begin(),
+                                               outputs::OPL_OUTPUT_NAMES.end());
+    choice("--opl-output", opl_outputs,
            "the AdLib's sound: card (default), after the card's\n"
            "AC-coupled output stage; raw, the bare chip's",
-           [&o](size_t i) { o.opl_output = i == 0 ? OplOutput::card : OplOutput::raw; });
+           [&o, opl_outputs](size_t i) {
+               o.opl_output = outputs::opl_output_from_name(opl_outputs[i]);
+           });
     file("--soundfont", o.soundfont_path,
          "the Roland's General MIDI soundfont for the embedded\n"
          "synthesiser (default\n" +

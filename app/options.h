@@ -4,6 +4,7 @@
 #include "driver/pcdriv.h"
 #include "outputs/audio_sink.h"
 #include "outputs/opl_core.h"
+#include "outputs/opl_renderer.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,9 +27,6 @@ enum class MidiApi { alsa, jack };
 // What kind of synthesiser listens on the MIDI port: an MT-32-compatible one, or a General MIDI
 // one that needs the Roland's instruments, channels and bend range translated.
 enum class SynthMap { mt32, gm };
-
-// Where the AdLib's sound is taken: after the card's AC-coupled output stage, or the bare chip.
-enum class OplOutput { card, raw };
 
 // Plain values, each the default until an option says otherwise. Times are whole milliseconds.
 struct Options {
@@ -58,7 +56,7 @@ struct Options {
     std::optional<uint32_t> passes; // after this many passes through the song, key "1"
     uint64_t tail_ms = 2000;        // sound kept after the stop, for the notes to ring out
     uint64_t fade_ms = 0;           // the sound fades out over this span before the stop; 0: none
-    OplOutput opl_output = OplOutput::card;
+    outputs::OplOutput opl_output = outputs::OplOutput::card;
     double gain_db = 0.0; // applied to everything the run sounds
 
     // Messages and the sound card.

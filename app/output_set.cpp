@@ -81,12 +81,12 @@ private:
     outputs::SmfCapture capture_;
 };
 
-// The sound card, or null (and one line) when there is none.
-std::unique_ptr<Output> open_audio_device(uint32_t rate_hz, std::ostream& err) {
+// The sound card, or null (and one line, unless quiet) when there is none.
+std::unique_ptr<Output> open_audio_device(uint32_t rate_hz, bool quiet, std::ostream& err) {
     try {
         return std::make_unique<AudioDeviceOutput>(rate_hz);
     } catch (const std::runtime_error& e) {
-        err << "kestravon: " << e.what() << "; playing without live sound\n";
+        if (!quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
         return nullptr;
     }
 }
@@ -100,7 +100,7 @@ OutputSet make_outputs(const Options& o, std::ostream& err) {
     };
     if (!o.port_log_path.empty()) add(std::make_unique<PortLogOutput>(o.port_log_path));
     if (!o.render_path.empty()) add(std::make_unique<RenderFileOutput>(o.render_path, o.rate_hz));
-    if (!o.offline) add(open_audio_device(o.rate_hz, err));
+    if (!o.offline) add(open_audio_device(o.rate_hz, o.quiet, err));
     if (!o.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o.capture_opl_path));
     if (!o.capture_midi_path.empty()) add(std::make_unique<MidiCaptureOutput>(o.capture_midi_path));
     return set;

@@ -38,8 +38,8 @@ using OutputSet = std::vector<std::unique_ptr<Output>>;
 // The outputs the options ask for, in this order: port log, render file,
 // sound card (live only), VGM capture, MIDI capture. Each is opened here, so
 // one that cannot be written stops the run before it starts (it throws,
-// naming the file). No sound card is one line on `err`; the run goes on
-// without live sound.
+// naming the file). No sound card is one line on `err` (none with --quiet);
+// the run goes on without live sound.
 OutputSet make_outputs(const Options& options, std::ostream& err);
 
 // Whether any output takes the run's sound.

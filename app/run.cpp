@@ -4,14 +4,18 @@
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
+#include "app/pass_stop.h"
+#include "app/stats.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
 #include "player/player.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -35,7 +39,7 @@ class RunMessages : public player::Report {
 public:
     // `roland_may_sound`: whether the Roland can be heard in this run.
     RunMessages(std::ostream& err, const Options& options, bool roland_may_sound)
-        : err_(err), fx_named_(!options.fx_path.empty()),
+        : err_(err), fx_named_(!options.fx_path.empty()), quiet_(options.quiet),
           quiet_setup_(!roland_may_sound ||
                        (options.board == 'a' && options.soundfont_path.empty())) {}
 
@@ -58,7 +62,7 @@ public:
     // default soundfont, which does not need it, say nothing about a
     // synthesiser that cannot be set up.
     void roland_silent(const std::string& reason, player::SynthStage stage) override {
-        if (stage == player::SynthStage::setup && quiet_setup_) return;
+        if (quiet_ || (stage == player::SynthStage::setup && quiet_setup_)) return;
         err_ << "kestravon: " << reason << "; the Roland plays without sound\n";
     }
 
@@ -72,6 +76,7 @@ private:
     }
     std::ostream& err_;
     bool fx_named_;
+    bool quiet_; // --quiet: no word of a run that goes on without sound
     bool quiet_setup_;
     bool song_failed_ = false;
 };
@@ -109,6 +114,8 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     if (!options.fx_path.empty()) s.fx = std::filesystem::path(options.fx_path);
     s.rate_hz = options.rate_hz;
     s.emulator = options.emulator;
+    s.opl_output = options.opl_output;
+    s.gain = std::pow(10.0, options.gain_db / 20.0);
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
     s.adlib_sound = s.roland_sound = takes_audio(outputs);
     s.synth_required = options.board == 'r' && !options.render_path.empty();
@@ -133,6 +140,9 @@ int run(const Options& options, std::ostream& err) {
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
 
+    // The stop, when known in advance, is planned before any output is opened.
+    RunEnd run_end(options, cues);
+
     // Outputs are opened before the run, so one that cannot be written stops it at once.
     OutputSet outputs = make_outputs(options, err);
     const bool roland_heard = roland_may_sound(options, outputs);
@@ -147,6 +157,8 @@ int run(const Options& options, std::ostream& err) {
         }
     }
     for (const auto& output : outputs) output->attach(player);
+    std::optional<RunStats> stats;
+    if (options.stats) stats.emplace(player, takes_audio(outputs));
     pc::Machine& machine = player.machine();
 
     StdoutConsole console;
@@ -159,6 +171,7 @@ int run(const Options& options, std::ostream& err) {
     KeyMux keys;
     keys.add(signals);
     keys.add(script);
+    run_end.attach(player, keys);
     std::unique_ptr<TerminalKeys> typed;
     if (!options.offline) {
         typed = std::make_unique<TerminalKeys>(0);
@@ -178,8 +191,12 @@ int run(const Options& options, std::ostream& err) {
     // Each output is closed with everything the run gave it, up to where the
     // run ended, also when the run ended by an error.
     player::ProgramEnd end;
+    pc::Clock stopped = 0;
+    pc::Clock tail = 0;
     try {
         end = player.run_program(options.song_number, &keys, &console, pacer);
+        stopped = player.now();
+        tail = run_end.run_tail(player, options.offline ? nullptr : pacer);
     } catch (...) {
         try {
             finish_outputs(player, outputs);
@@ -191,6 +208,10 @@ int run(const Options& options, std::ostream& err) {
     if (end.halted && StopSignals::received() == 0)
         err << "kestravon: the program waits for a key and none can come (input has ended)\n";
     finish_outputs(player, outputs);
+    if (stats) {
+        const pc::Clock start = effects.music_start().value_or(stopped);
+        stats->report(err, stopped - start, tail, player.passes());
+    }
 
     int status = end.halted ? end.halt_status : 0;
     if (status == 0 && end.exit_code) status = *end.exit_code;

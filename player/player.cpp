@@ -13,6 +13,14 @@
 
 namespace player {
 
+// Choice: measured on the demo song, one pass and its tail (integrated
+// loudness after EBU R128, sample peak; FluidR3_GM, the mt32 map; Nuked OPL3
+// through the card's output stage). The AdLib keeps the chip's own level:
+// -23.0 LUFS, peak -13.0 dBFS. The synthesiser at 0.37 (FluidSynth's own
+// default is 0.2) comes to -22.9 LUFS, peak -11.2 dBFS.
+const double Player::ADLIB_LEVEL = 1.0;
+const double Player::ROLAND_SYNTH_GAIN = 0.37;
+
 namespace {
 
 // Where each board's sound enters the mixer.
@@ -34,6 +42,9 @@ constexpr uint64_t RESAMPLER_HOLD_MS = 25;
 constexpr uint64_t RESAMPLER_HOLD_FRAMES = 1300;
 // FluidSynth's block: the synthesiser renders up to a block boundary.
 constexpr uint64_t SYNTH_BLOCK_FRAMES_MAX = 64;
+
+// Player::TAIL_QUIET_DBFS as a linear level.
+constexpr float QUIET_LEVEL = 3.1622777e-5F; // 10^(-90 / 20)
 
 } // namespace
 
@@ -57,7 +68,8 @@ const char* status_name(Status status) {
     return "unknown";
 }
 
-// The master stage: the mix times the gain, on to the tee.
+// The master stage: the mix times the gain and the fade, on to the tee. It
+// also keeps the last frame that was not quiet, for the tail.
 class Player::MasterStage final : public outputs::AudioSink {
 public:
     MasterStage(outputs::AudioSink& out, double gain)
@@ -65,16 +77,90 @@ public:
 
     uint32_t rate_hz() const override { return out_.rate_hz(); }
     void write(const float* interleaved, size_t frames) override {
-        // Choice: at unity the mix passes unchanged (not even multiplied),
-        // so a run at the default gain writes exactly the mixer's samples.
-        if (unity_) {
-            out_.write(interleaved, frames);
-            return;
-        }
         while (frames > 0) {
             const size_t n = std::min(frames, CHUNK_FRAMES);
-            for (size_t i = 0; i < n * CHANNELS; ++i) chunk_[i] = interleaved[i] * gain_;
-            // A fade scales here, frame by frame, after the gain.
+            // Choice: at unity and outside a fade the mix passes unchanged
+            // (not even multiplied), so a run at the default gain writes
+            // exactly the mixer's samples.
+            const bool pass = unity_ && frames_ + n <= fade_start_;
+            const float* out = interleaved;
+            if (!pass) {
+                for (size_t f = 0; f < n; ++f) {
+                    const float g = gain_ * fade_gain(frames_ + f);
+                    chunk_[f * CHANNELS] = interleaved[f * CHANNELS] * g;
+                    chunk_[f * CHANNELS + 1] = interleaved[f * CHANNELS + 1] * g;
+                }
+                out = chunk_.data();
+            }
+            note_level(out, n);
+            out_.write(out, n);
+            interleaved += n * CHANNELS;
+            frames -= n;
+        }
+    }
+    void finish() override { out_.finish(); }
+
+    void set_fade(uint64_t start_frame, uint64_t end_frame) {
+        fade_start_ = start_frame;
+        fade_end_ = std::max(start_frame, end_frame);
+    }
+    // A fade unless one already ends by `end_frame`.
+    void fade_by(uint64_t start_frame, uint64_t end_frame) {
+        if (fade_end_ > end_frame) set_fade(start_frame, end_frame);
+    }
+    uint64_t frames() const { return frames_; }
+    // Frames since `from` (or since the last loud one, if later) that were
+    // all quiet; 0 until the stage has passed `from`.
+    uint64_t quiet_frames_since(uint64_t from) const {
+        const uint64_t first_quiet = std::max(from, loud_until_);
+        return frames_ > first_quiet ? frames_ - first_quiet : 0;
+    }
+
+private:
+    static constexpr size_t CHUNK_FRAMES = 1024;
+
+    // Choice: the fade's level is (1 - t)^4 over the fade's span (t from 0
+    // to 1): the level falls slowly at first and ever faster in decibels
+    // (-5 dB a quarter of the way, -12 dB half way, -24 dB at three
+    // quarters) and reaches silence smoothly, with no step at the end.
+    float fade_gain(uint64_t frame) const {
+        if (frame < fade_start_) return 1.0F;
+        if (frame >= fade_end_) return 0.0F;
+        const double left =
+            static_cast<double>(fade_end_ - frame) / static_cast<double>(fade_end_ - fade_start_);
+        const double squared = left * left;
+        return static_cast<float>(squared * squared);
+    }
+    void note_level(const float* samples, size_t frames) {
+        for (size_t f = 0; f < frames; ++f) {
+            if (std::fabs(samples[f * CHANNELS]) >= QUIET_LEVEL ||
+                std::fabs(samples[f * CHANNELS + 1]) >= QUIET_LEVEL)
+                loud_until_ = frames_ + f + 1;
+        }
+        frames_ += frames;
+    }
+
+    outputs::AudioSink& out_;
+    float gain_;
+    bool unity_;
+    uint64_t fade_start_ = UINT64_MAX;
+    uint64_t fade_end_ = UINT64_MAX;
+    uint64_t frames_ = 0;     // frames passed on so far
+    uint64_t loud_until_ = 0; // the frame after the last one at or above QUIET_LEVEL
+    std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
+};
+
+// One board's level on its way into the mixer: its samples times a fixed factor.
+class Player::LevelStage final : public outputs::AudioSink {
+public:
+    LevelStage(outputs::AudioSink& out, double level)
+        : out_(out), level_(static_cast<float>(level)) {}
+
+    uint32_t rate_hz() const override { return out_.rate_hz(); }
+    void write(const float* interleaved, size_t frames) override {
+        while (frames > 0) {
+            const size_t n = std::min(frames, CHUNK_FRAMES);
+            for (size_t i = 0; i < n * CHANNELS; ++i) chunk_[i] = interleaved[i] * level_;
             out_.write(chunk_.data(), n);
             interleaved += n * CHANNELS;
             frames -= n;
@@ -85,8 +171,7 @@ public:
 private:
     static constexpr size_t CHUNK_FRAMES = 1024;
     outputs::AudioSink& out_;
-    float gain_;
-    bool unity_;
+    float level_;
     std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
 };
 
@@ -214,8 +299,9 @@ void Player::set_up_sound() {
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
     if (settings_.adlib_sound) {
+        adlib_level_ = std::make_unique<LevelStage>(mixer_->input(OPL_INPUT), ADLIB_LEVEL);
         opl_renderer_ = std::make_unique<outputs::OplRenderer>(
-            outputs::make_opl_core(settings_.emulator), mixer_->input(OPL_INPUT));
+            outputs::make_opl_core(settings_.emulator), *adlib_level_, settings_.opl_output);
         opl_.add_sink(*opl_renderer_);
         machine_.add_idle_observer(*opl_renderer_);
     } else {
@@ -234,6 +320,7 @@ void Player::set_up_sound() {
 void Player::make_synth() {
     outputs::SynthSettings synth_settings;
     synth_settings.soundfont_path = settings_.soundfont_path;
+    synth_settings.gain = ROLAND_SYNTH_GAIN;
     try {
         synth_ =
             std::make_unique<outputs::SynthRenderer>(mixer_->input(SYNTH_INPUT), synth_settings);
@@ -376,6 +463,27 @@ void Player::finish() {
     const pc::Clock end = machine_.now();
     if (opl_renderer_) opl_renderer_->finish(end);
     if (synth_) synth_->finish(end);
+}
+
+void Player::set_fade(pc::Clock start, pc::Clock end) {
+    const uint32_t rate = settings_.rate_hz;
+    master_->set_fade(pc::units_from_clocks(start, rate), pc::units_from_clocks(end, rate));
+}
+
+pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
+    const pc::Clock start = machine_.now();
+    if (finished_ || (!opl_renderer_ && !synth_)) return 0;
+    const pc::Clock limit = start + max_clocks;
+    const uint32_t rate = settings_.rate_hz;
+    const uint64_t from = pc::units_from_clocks(start, rate);
+    const uint64_t quiet_needed = rate * TAIL_QUIET_MS / 1000;
+    const pc::Clock fade = std::min(max_clocks, pc::clocks_from_ms(TAIL_FADE_MS));
+    master_->fade_by(pc::units_from_clocks(limit - fade, rate), pc::units_from_clocks(limit, rate));
+    while (machine_.now() < limit && master_->quiet_frames_since(from) < quiet_needed) {
+        const pc::Clock next = std::min(limit, machine_.now() + STEP_CLOCKS);
+        run_until(pacer ? pacer->idle(machine_.now(), next, -1) : next);
+    }
+    return machine_.now() - start;
 }
 
 } // namespace player

@@ -86,9 +86,12 @@ struct PlayerSettings {
     uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ;
     // The YM3812 core, one of outputs::OPL_CORE_NAMES.
     std::string emulator{outputs::DEFAULT_OPL_CORE};
+    // Where the AdLib's sound is taken: after the card's output stage, or the bare chip.
+    outputs::OplOutput opl_output = outputs::OplOutput::card;
     // The Roland's SoundFont 2 file.
     std::string soundfont_path = outputs::DEFAULT_SOUNDFONT_PATH;
-    // Master gain, linear, finite, 0 or more (1: unity).
+    // Master gain, linear, finite, 0 or more (1: unity), on top of the
+    // boards' matched levels (ADLIB_LEVEL, ROLAND_SYNTH_GAIN).
     double gain = 1.0;
     // Which board's sound is made. Both are always in the chain; a board that
     // makes no sound counts as silence there and costs nothing (a host with
@@ -220,6 +223,38 @@ public:
     // rate_hz) frames). Later calls do nothing.
     void finish();
 
+    // Fades the sound out in the master stage, after the gain: the frames
+    // from virtual time `start` to `end` (PIT clocks) fall along a smooth
+    // curve to silence at `end`, and every frame from `end` on is silence.
+    // Frames the master stage has passed already stay as they were. The
+    // driver's bytes do not change. A later call replaces the fade.
+    void set_fade(pc::Clock start, pc::Clock end);
+
+    // The tail after the music's stop: moves virtual time on, as run_until
+    // does (the machine runs, the boards ring out), until the sound after
+    // the master stage has stayed below TAIL_QUIET_DBFS for TAIL_QUIET_MS
+    // since the call, or `max_clocks` have passed. So that a tail cut at its
+    // bound ends in silence, not with a click, its last TAIL_FADE_MS (all of
+    // it, when shorter) fade out as set_fade does, unless a fade already
+    // ends earlier. `pacer` (may be null: as fast as the host can) sets the
+    // pace, as it does in the idle calls; it may block. A player that makes
+    // no sound returns at once. Returns the clocks the tail took.
+    // Choice: a whole second below -90 dBFS, so that the last second of a
+    // render is silence: the card's output stage takes about 0.9 s to settle
+    // from the step of a chip cleared mid-note to -90 dBFS, and a shorter
+    // wait would end the sound with the rest of that settling in its mean.
+    pc::Clock run_tail(pc::Clock max_clocks, pc::Pacer* pacer);
+    static constexpr double TAIL_QUIET_DBFS = -90.0;
+    static constexpr uint64_t TAIL_QUIET_MS = 1000;
+    static constexpr uint64_t TAIL_FADE_MS = 1000;
+
+    // The boards' levels, matched so that the demo song sounds equally loud on
+    // both (integrated loudness within 1 LU) with its peaks at -1 dBFS or
+    // below at unity gain: a linear factor on the AdLib's input to the mixer,
+    // and the synthesiser's master gain (outputs::SynthSettings::gain).
+    static const double ADLIB_LEVEL;
+    static const double ROLAND_SYNTH_GAIN;
+
     // ---- what outputs attach to ------------------------------------------------------
     pc::Machine& machine() { return machine_; }
     pc::Opl2& opl() { return opl_; }
@@ -239,6 +274,7 @@ public:
 
 private:
     class MasterStage;
+    class LevelStage;
     class PullBuffer;
     class SynthTap;
 
@@ -258,6 +294,7 @@ private:
     std::unique_ptr<MasterStage> master_;
     std::unique_ptr<PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
+    std::unique_ptr<LevelStage> adlib_level_;
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;

@@ -144,7 +144,7 @@ TEST(ConsoleProgram, InterruptSignalStopsTheMusicCleanly) {
     const auto song = dir.write("vorlek.mid", kShortSong);
     const auto log = dir.path() / "ports.log";
     test_program::Running program(
-        {"--song", song, "--board", "roland", "--port-log", log.string()});
+        {"--song", song, "--board", "roland", "--tail", "0", "--port-log", log.string()});
     ASSERT_TRUE(program.read_until("RESELECT"));
     program.signal(SIGINT); // the music is playing: the signal stops it as "1" would
     EXPECT_EQ(program.wait(), 128 + SIGINT);

@@ -32,7 +32,7 @@ TEST(Options, DefaultsAreTheConsoleProgram) {
     EXPECT_FALSE(o.passes);
     EXPECT_EQ(o.tail_ms, 2000u);
     EXPECT_EQ(o.fade_ms, 0u);
-    EXPECT_EQ(o.opl_output, app::OplOutput::card);
+    EXPECT_EQ(o.opl_output, outputs::OplOutput::card);
     EXPECT_EQ(o.gain_db, 0.0);
     EXPECT_FALSE(o.quiet);
     EXPECT_FALSE(o.stats);
@@ -120,7 +120,7 @@ TEST(Options, EveryLiveOptionIsTaken) {
     EXPECT_EQ(o.passes, 3u);
     EXPECT_EQ(o.tail_ms, 500u);
     EXPECT_EQ(o.fade_ms, 10000u);
-    EXPECT_EQ(o.opl_output, app::OplOutput::raw);
+    EXPECT_EQ(o.opl_output, outputs::OplOutput::raw);
     EXPECT_EQ(o.gain_db, -6.5);
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.stats);
@@ -151,7 +151,8 @@ TEST(Options, ValuesAtTheirLimitsAndInEitherFormAreTaken) {
         {{"--tail=0.001"}, [](const O& o) { return o.tail_ms == 1u; }},
         {{"--fade", "600", "--seconds", "700"}, [](const O& o) { return o.fade_ms == 600000u; }},
         {{"--fade=0", "--passes", "2"}, [](const O& o) { return o.fade_ms == 0u; }},
-        {{"--opl-output", "card"}, [](const O& o) { return o.opl_output == app::OplOutput::card; }},
+        {{"--opl-output", "card"},
+         [](const O& o) { return o.opl_output == outputs::OplOutput::card; }},
         {{"--gain", "-60"}, [](const O& o) { return o.gain_db == -60.0; }},
         {{"--gain=+20"}, [](const O& o) { return o.gain_db == 20.0; }},
         {{"--gain", "1.25"}, [](const O& o) { return o.gain_db == 1.25; }},

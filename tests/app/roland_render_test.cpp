@@ -40,9 +40,10 @@ TEST(RolandRender, AnOfflineRunWritesTheSynthesisersSoundOfTheWholeRun) {
     const auto wav = dir.path() / "run.wav";
     const auto log = dir.path() / "ports.log";
     constexpr uint32_t RATE_HZ = 44100;
+    // No tail: the run ends at the stop.
     const auto r = test_program::run({"--song", song, "--board", "roland", "--seconds", "2",
-                                      "--offline", "--rate", std::to_string(RATE_HZ), "--render",
-                                      wav.string(), "--port-log", log.string()});
+                                      "--tail", "0", "--offline", "--rate", std::to_string(RATE_HZ),
+                                      "--render", wav.string(), "--port-log", log.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 

@@ -1,0 +1,146 @@
+#include "app/pass_stop.h"
+
+#include "app/keyboard.h"
+#include "app/pacer.h"
+#include "driver/pcdriv.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace app {
+
+namespace {
+
+constexpr uint16_t KEY_STOP = '1';
+
+// The dry run's report: it says nothing (the run itself reports), it only
+// notes a song that cannot be opened.
+class DryReport final : public player::Report {
+public:
+    void open_failed(const std::string& dos_name, const std::string&, int) override {
+        if (dos_name == SONGNAMES[1]) song_failed = true;
+    }
+    void partly_read(const std::string&, const std::string&, uint64_t, uint64_t) override {}
+    void roland_silent(const std::string&, player::SynthStage) override {}
+    bool song_failed = false;
+};
+
+// Key "1" as soon as the song has failed to open: the dry run has nothing to learn.
+class StopOnFailure final : public pc::KeySource {
+public:
+    explicit StopOnFailure(const DryReport& report) : report_(report) {}
+    std::optional<uint16_t> peek(pc::Clock) override {
+        if (report_.song_failed && !taken_) return KEY_STOP;
+        return std::nullopt;
+    }
+    void take(pc::Clock now) override { taken_ = peek(now).has_value() || taken_; }
+    pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
+    bool exhausted(pc::Clock) override { return true; }
+
+private:
+    const DryReport& report_;
+    bool taken_ = false;
+};
+
+} // namespace
+
+std::optional<uint16_t> PassStop::peek(pc::Clock) {
+    // A new start counts its passes from 0 again, and may end by them again.
+    if (taken_ && player_.passes() < passes_) taken_ = false;
+    if (!taken_ && player_.passes() >= passes_) return KEY_STOP;
+    return std::nullopt;
+}
+
+void PassStop::take(pc::Clock now) {
+    if (!peek(now)) return;
+    taken_ = true;
+    stop_clock_ = now;
+}
+
+PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number,
+                     uint16_t board_key, uint32_t passes, std::optional<pc::Clock> seconds,
+                     const std::vector<FxCue>& cues) {
+    DryReport report;
+    player::PlayerSettings dry = settings;
+    dry.adlib_sound = dry.roland_sound = false;
+    dry.synth_required = false;
+    dry.pull = false;
+    dry.report = &report;
+    player::Player player(dry);
+
+    ScriptedKeys script;
+    script.at(0, board_key);
+    script.after_first_key_test(seconds.value_or(pc::clocks_from_ms(PASSES_BOUND_MS)), KEY_STOP);
+    PassStop pass_stop(player, passes);
+    StopOnFailure failure(report);
+    KeyMux keys;
+    keys.add(failure);
+    keys.add(script);
+    keys.add(pass_stop);
+    FxSchedule effects(cues);
+    player.machine().add_foreground_task(effects);
+    OfflinePacer pacer;
+    player.machine().set_halt_when_keys_exhausted(true);
+    player.run_program(song_number, &keys, nullptr, &pacer);
+
+    PassPlan plan;
+    plan.song_failed = report.song_failed;
+    if (pass_stop.stop_clock() && effects.music_start())
+        plan.passes_stop = *pass_stop.stop_clock() - *effects.music_start();
+    return plan;
+}
+
+void FadePlan::on_key_test(pc::Clock now) {
+    if (armed_) return;
+    armed_ = true;
+    const pc::Clock end = now + stop_;
+    player_.set_fade(end - std::min(fade_, stop_), end);
+}
+
+RunEnd::RunEnd(const Options& options, const std::vector<FxCue>& cues)
+    : passes_(options.passes), fade_(pc::clocks_from_ms(options.fade_ms)),
+      tail_(pc::clocks_from_ms(options.tail_ms)) {
+    if (options.seconds_ms) stop_ = pc::clocks_from_ms(*options.seconds_ms);
+    if (!passes_ || (!options.offline && fade_ == 0)) return;
+    player::PlayerSettings settings;
+    settings.song = std::filesystem::path(options.song_path);
+    if (!options.fx_path.empty()) settings.fx = std::filesystem::path(options.fx_path);
+    // Choice: live without --board the dry run takes the Roland; the stop
+    // counts from whichever start the listener makes.
+    const PassPlan plan =
+        plan_passes(settings, options.song_number,
+                    static_cast<uint16_t>(options.board.value_or('r')), *passes_, stop_, cues);
+    if (plan.passes_stop) {
+        stop_ = plan.passes_stop;
+    } else if (!stop_ && options.offline && plan.song_failed) {
+        // Nothing to play: the run stops at once and reports the song.
+        stop_ = 0;
+        stop_keys_ = std::make_unique<ScriptedKeys>();
+        stop_keys_->after_first_key_test(0, KEY_STOP);
+    } else if (!stop_ && options.offline) {
+        throw std::runtime_error("the song does not come to the end of " +
+                                 std::to_string(*passes_) + (*passes_ == 1 ? " pass" : " passes") +
+                                 " within " + std::to_string(PASSES_BOUND_MS / 3'600'000) +
+                                 " hour of music; --seconds says when to stop it");
+    }
+}
+
+void RunEnd::attach(player::Player& player, KeyMux& keys) {
+    if (stop_keys_) keys.add(*stop_keys_);
+    if (passes_) {
+        pass_stop_ = std::make_unique<PassStop>(player, *passes_);
+        keys.add(*pass_stop_);
+    }
+    if (fade_ > 0 && stop_) {
+        fade_plan_ = std::make_unique<FadePlan>(player, *stop_, fade_);
+        player.machine().add_foreground_task(*fade_plan_);
+    }
+}
+
+pc::Clock RunEnd::run_tail(player::Player& player, pc::Pacer* pacer) const {
+    return player.run_tail(tail_, pacer);
+}
+
+} // namespace app
