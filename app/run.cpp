@@ -4,6 +4,7 @@
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
+#include "app/song_lookup.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -118,7 +119,8 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
 
 } // namespace
 
-int run(const Options& options, std::ostream& err) {
+int run(const Options& given, std::ostream& err) {
+    const Options options = with_song_found(given, err);
     // Everything the command line says is checked before any output is opened.
     std::vector<FxCue> cues;
     for (const std::string& text : options.fx_at) {
