@@ -37,14 +37,16 @@ install(FILES ${CMAKE_BINARY_DIR}/kestravon.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 # The man page, from the program's --help (help2man).
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kestravon.1
+    set(man ${CMAKE_BINARY_DIR}/kestravon.1)
+    add_custom_command(OUTPUT ${man}.gz
         COMMAND ${HELP2MAN} --no-info --no-discard-stderr
-            --name "the music driver of a DOS game on an emulated PC"
-            --output ${CMAKE_BINARY_DIR}/kestravon.1 $<TARGET_FILE:kestravon>
+            --name "the music driver of a DOS game on an emulated PC" --output ${man}
+            $<TARGET_FILE:kestravon>
+        COMMAND gzip -9nf ${man}
         DEPENDS kestravon
         COMMENT "Writing the man page kestravon.1")
-    add_custom_target(manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/kestravon.1)
-    install(FILES ${CMAKE_BINARY_DIR}/kestravon.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_target(manpage ALL DEPENDS ${man}.gz)
+    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
     message(WARNING "help2man not found: no man page (Debian's help2man)")
 endif()

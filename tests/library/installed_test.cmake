@@ -24,7 +24,7 @@ endfunction()
 
 must(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed bin/kestravon include/kestravon.h share/kestravon/vorlek.mid
-        share/man/man1/kestravon.1 lib/cmake/kestravon/kestravonConfig.cmake)
+        share/man/man1/kestravon.1.gz lib/cmake/kestravon/kestravonConfig.cmake)
     if(NOT EXISTS ${prefix}/${installed})
         message(FATAL_ERROR "not installed: ${installed}")
     endif()
