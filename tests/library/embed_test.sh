@@ -15,5 +15,5 @@ grep -q "effect: refused: effects play only while the Roland plays" "$scratch/er
 # float samples: some byte other than zero beyond the first half second
 size=$(stat -c %s "$out")
 ((size > 48000 * 8)) || { echo "only $size bytes reached the card" >&2; exit 1; }
-nonzero=$(tail -c +$((48000 * 4)) "$out" | tr -d '\0' | head -c 1 | wc -c)
+nonzero=$(tail -c +$((48000 * 4)) "$out" | tr -d '\0' | head -c 1 | wc -c || true)
 ((nonzero > 0)) || { echo "the card got silence" >&2; exit 1; }
