@@ -15,15 +15,15 @@
 #include "kestravon.h"
 #include "tests/support/temp_dir.h"
 
+#include "quiet_stdout.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,27 +32,6 @@ constexpr uint64_t SECONDS = 10;
 constexpr uint32_t RATE_HZ = 48000;
 constexpr size_t BLOCK_FRAMES = 256;
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
-
-// The console program's messages go to standard output; keep them off the report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(1)) {
-        std::fflush(stdout);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,7 +102,7 @@ double program_run(int board, std::string& why) {
     const auto start = Clock::now();
     int status = 0;
     {
-        QuietStdout quiet;
+        bench_support::QuietStdout quiet;
         status = app::run(o, err);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -136,13 +115,14 @@ void report(benchmark::State& state, double total_seconds, uint64_t runs) {
         1000.0 * total_seconds / static_cast<double>(runs * SECONDS);
 }
 
-void LibraryRender(benchmark::State& state) {
+// Times `run` (one of the two above) on the board of the argument.
+void timed_runs(benchmark::State& state, double (*run)(int, std::string&)) {
     const int board = static_cast<int>(state.range(0));
     double total = 0;
     uint64_t runs = 0;
     for (auto _ : state) {
         std::string why;
-        const double t = library_run(board, why);
+        const double t = run(board, why);
         if (t < 0) {
             state.SkipWithError(why.c_str());
             return;
@@ -154,22 +134,12 @@ void LibraryRender(benchmark::State& state) {
     report(state, total, runs);
 }
 
+void LibraryRender(benchmark::State& state) {
+    timed_runs(state, library_run);
+}
+
 void ProgramRender(benchmark::State& state) {
-    const int board = static_cast<int>(state.range(0));
-    double total = 0;
-    uint64_t runs = 0;
-    for (auto _ : state) {
-        std::string why;
-        const double t = program_run(board, why);
-        if (t < 0) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(t);
-        total += t;
-        ++runs;
-    }
-    report(state, total, runs);
+    timed_runs(state, program_run);
 }
 
 void RenderRatio(benchmark::State& state) {
