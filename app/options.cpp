@@ -253,7 +253,8 @@ CommandLine::CommandLine(Options& o) {
     group("Song and board");
     file("--song", o.song_path,
          "the file the driver opens for \"vorlek.mid\" (default:\n"
-         "vorlek.mid in the current directory)");
+         "vorlek.mid in the current directory, else the\n"
+         "demo song installed in share/kestravon)");
     file("--fx", o.fx_path,
          "the file the driver opens for \"0\", the Roland's effect\n"
          "data (default: 0 in the current directory)");
@@ -379,6 +380,7 @@ Options parse_options(const std::vector<std::string>& args) {
     CommandLine line(o);
     line.parse(args);
     // Choice: a request to print and end is not held up by how the other options go together.
+    o.song_given = line.given("--song");
     if (o.help || o.version || o.list_midi_ports || o.list_audio_devices) return o;
     if (o.offline && !o.board) throw UsageError("--offline needs --board (adlib or roland)");
     if (o.offline && !o.seconds_ms && !o.passes)

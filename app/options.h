@@ -31,6 +31,7 @@ enum class SynthMap { mt32, gm };
 // Plain values, each the default until an option says otherwise. Times are whole milliseconds.
 struct Options {
     std::string song_path = SONGNAMES[1]; // opened for the driver's "vorlek.mid"
+    bool song_given = false;              // --song named the file
     std::string fx_path;                  // opened for the driver's "0"; empty: "0" as is
     std::optional<char> board;            // 'a' or 'r': answers the board question
     uint8_t song_number = 1;              // written to SONG_NUMBER before DO_MUSIC

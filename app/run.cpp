@@ -6,6 +6,7 @@
 #include "app/pacer.h"
 #include "app/pass_stop.h"
 #include "app/stats.h"
+#include "app/song_lookup.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -125,7 +126,8 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
 
 } // namespace
 
-int run(const Options& options, std::ostream& err) {
+int run(const Options& given, std::ostream& err) {
+    const Options options = with_song_found(given, err);
     // Everything the command line says is checked before any output is opened.
     std::vector<FxCue> cues;
     for (const std::string& text : options.fx_at) {

@@ -35,6 +35,7 @@
 #include "tests/support/temp_dir.h"
 
 #include "child_process.h"
+#include "quiet_stdout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,28 +57,6 @@ namespace {
 constexpr uint64_t RUN_SECONDS = 60;
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 
-// The console program's messages go to standard output; a benchmark keeps
-// them off its report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(1)) {
-        std::fflush(stdout);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
-
 app::Options adlib_run(std::string_view emulator, uint64_t seconds = RUN_SECONDS) {
     app::Options o;
     o.song_path = DEMO_SONG;
@@ -93,7 +72,7 @@ bool run_program(const app::Options& options, std::string& why) {
     std::ostringstream err;
     int status = 0;
     {
-        QuietStdout quiet;
+        bench_support::QuietStdout quiet;
         status = app::run(options, err);
     }
     why = err.str();

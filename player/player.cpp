@@ -184,10 +184,12 @@ public:
 
     uint32_t rate_hz() const override { return rate_hz_; }
     void write(const float* interleaved, size_t frames) override {
-        // The player stops the machine as soon as a call's frames are here,
-        // so the buffer never holds more than a piece and one step's audio.
-        if (frames > capacity_ - held_)
-            throw std::length_error("pull buffer: the chain ran further ahead than it holds");
+        // render() stops the machine as soon as a call's frames are here, so
+        // within it the buffer never holds more than a piece and one step's
+        // audio. The driver's commands between two calls take virtual time
+        // too (every port access costs a clock): many of them before the
+        // next pull can bring more, and only then does the ring grow.
+        if (frames > capacity_ - held_) grow(held_ + frames);
         for (size_t i = 0; i < frames; ++i) {
             const uint64_t slot = (start_ + held_ + i) % capacity_;
             ring_[slot * CHANNELS] = interleaved[i * CHANNELS];
@@ -214,6 +216,17 @@ public:
     }
 
 private:
+    void grow(uint64_t needed_frames) {
+        const uint64_t capacity = std::max(2 * capacity_, needed_frames);
+        std::vector<float> ring(capacity * CHANNELS);
+        const uint64_t held = held_;
+        take(ring.data(), static_cast<size_t>(held));
+        ring_ = std::move(ring);
+        capacity_ = capacity;
+        start_ = 0;
+        held_ = held;
+    }
+
     uint32_t rate_hz_;
     uint64_t capacity_;
     std::vector<float> ring_;
@@ -321,6 +334,7 @@ void Player::make_synth() {
     outputs::SynthSettings synth_settings;
     synth_settings.soundfont_path = settings_.soundfont_path;
     synth_settings.gain = ROLAND_SYNTH_GAIN;
+    synth_settings.map = settings_.synth_map;
     try {
         synth_ =
             std::make_unique<outputs::SynthRenderer>(mixer_->input(SYNTH_INPUT), synth_settings);

@@ -90,6 +90,8 @@ struct PlayerSettings {
     outputs::OplOutput opl_output = outputs::OplOutput::card;
     // The Roland's SoundFont 2 file.
     std::string soundfont_path = outputs::DEFAULT_SOUNDFONT_PATH;
+    // How the synthesiser hears the Roland's stream (outputs/synth_renderer.h).
+    outputs::SynthMap synth_map = outputs::SynthMap::mt32;
     // Master gain, linear, finite, 0 or more (1: unity), on top of the
     // boards' matched levels (ADLIB_LEVEL, ROLAND_SYNTH_GAIN).
     double gain = 1.0;
@@ -201,9 +203,12 @@ public:
     // max_lead_frames(): the resampler's hold (measured: about 19.5 ms at
     // 44100 Hz and above, 37 ms at 22050 Hz, 74 ms at 11025 Hz, 153 ms at
     // 8000 Hz), one step and one block of the synthesiser. A command given
-    // between two calls takes effect at the pulled position plus that lead.
+    // between two calls takes effect at the pulled position plus that lead;
+    // the commands themselves take virtual time (their port accesses), which
+    // adds to the lead until it is pulled.
     // Never allocates, never reads a file (the soundfont is loaded in the
-    // constructor); the pull buffer is allocated there too.
+    // constructor); the pull buffer is allocated there too, and grows only
+    // inside commands that run the machine further ahead than it holds.
     size_t render(float* stereo, size_t frames);
     // Frames handed out by render() so far.
     uint64_t pulled_frames() const { return pulled_frames_; }

@@ -1,0 +1,34 @@
+#include "app/song_lookup.h"
+
+#include "driver/pcdriv.h"
+
+#include <system_error>
+
+#ifndef KESTRAVON_DATA_FROM_BIN
+#define KESTRAVON_DATA_FROM_BIN "../share/kestravon"
+#endif
+
+namespace app {
+
+std::optional<std::filesystem::path> installed_demo_song() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    const std::filesystem::path song =
+        (exe.parent_path() / KESTRAVON_DATA_FROM_BIN / SONGNAMES[1]).lexically_normal();
+    if (!std::filesystem::is_regular_file(song, error)) return std::nullopt;
+    return song;
+}
+
+Options with_song_found(const Options& given, std::ostream& err) {
+    Options options = given;
+    std::error_code error;
+    if (given.song_given || std::filesystem::exists(given.song_path, error)) return options;
+    if (const auto song = installed_demo_song()) {
+        options.song_path = song->string();
+        if (!options.quiet) err << "kestravon: playing " << options.song_path << '\n';
+    }
+    return options;
+}
+
+} // namespace app

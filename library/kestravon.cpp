@@ -1,0 +1,335 @@
+// The C interface over player::Player: settings checked and turned into
+// PlayerSettings, the driver's commands and the pulled sound behind one lock,
+// results as KV_E_... codes, and the MIDI tap. Nothing here throws into the
+// host: every entry point catches what the player throws.
+#include "library/kestravon.h"
+
+#include "outputs/midi_receiver.h"
+#include "outputs/opl_core.h"
+#include "outputs/synth_renderer.h"
+#include "platform/clock.h"
+#include "platform/mpu401.h"
+#include "player/player.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The size of the first version of kv_settings: every field up to synth_map.
+constexpr size_t SETTINGS_V1_SIZE = offsetof(kv_settings, synth_map) + sizeof(const char*);
+
+// A failure of kv_open: the code and the line for the host.
+struct OpenError {
+    int code;
+    std::string line;
+};
+
+// Copies `line` into the host's buffer, cut to fit.
+void write_line(const std::string& line, char* error, size_t error_size) {
+    if (error == nullptr || error_size == 0) return;
+    const size_t n = std::min(line.size(), error_size - 1);
+    std::memcpy(error, line.data(), n);
+    error[n] = '\0';
+}
+
+// A file read whole, now: the player then reads no file after kv_open.
+std::vector<uint8_t> read_whole(const char* path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OpenError{KV_E_FILE, std::string("cannot open ") + what + " '" + path +
+                                       "': " + std::strerror(errno)};
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw OpenError{KV_E_FILE, std::string("cannot read ") + what + " '" + path + "'"};
+    return bytes;
+}
+
+std::optional<std::vector<uint8_t>> file_from(const char* path, const void* data, size_t size,
+                                              const char* what) {
+    if (data != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        return std::vector<uint8_t>(bytes, bytes + size);
+    }
+    if (path != nullptr) {
+        if (*path == '\0')
+            throw OpenError{KV_E_INVALID, std::string("the ") + what + " path is empty"};
+        return read_whole(path, what);
+    }
+    return std::nullopt;
+}
+
+// What the player reports while it is built: a soundfont that cannot be
+// loaded is a failure of kv_open. Later reports (none are expected: every
+// file is in memory) are dropped.
+class OpenReport final : public player::Report {
+public:
+    void open_failed(const std::string&, const std::string&, int) override {}
+    void partly_read(const std::string&, const std::string&, uint64_t, uint64_t) override {}
+    void roland_silent(const std::string& reason, player::SynthStage) override {
+        if (!silent_reason) silent_reason = reason;
+    }
+    std::optional<std::string> silent_reason;
+};
+
+player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report) {
+    player::PlayerSettings p;
+    p.pull = true;
+    p.report = &report;
+    auto song = file_from(s.song_path, s.song_data, s.song_size, "song file");
+    if (!song) throw OpenError{KV_E_INVALID, "no song: set song_path or song_data"};
+    p.song = std::move(*song);
+    // Choice: without effect data the driver's "0" is an empty file, not a
+    // file of that name in the host's current directory.
+    auto fx = file_from(s.fx_path, s.fx_data, s.fx_size, "effect file");
+    p.fx = fx ? std::move(*fx) : std::vector<uint8_t>{};
+    p.rate_hz = s.rate_hz;
+    p.emulator =
+        s.emulator != nullptr ? std::string(s.emulator) : std::string(outputs::DEFAULT_OPL_CORE);
+    if (s.soundfont_path != nullptr && *s.soundfont_path == '\0') {
+        p.roland_sound = false;
+    } else {
+        if (s.soundfont_path != nullptr) p.soundfont_path = s.soundfont_path;
+        p.synth_required = true;
+    }
+    if (s.synth_map != nullptr) {
+        const auto map = outputs::synth_map_named(s.synth_map);
+        if (!map)
+            throw OpenError{KV_E_INVALID,
+                            std::string("unknown synth map '") + s.synth_map + "' (mt32 or gm)"};
+        p.synth_map = *map;
+    }
+    return p;
+}
+
+int code_of(player::Status status) {
+    switch (status) {
+    case player::Status::ok:
+        return KV_OK;
+    case player::Status::playing:
+        return KV_E_PLAYING;
+    case player::Status::not_loaded:
+        return KV_E_NOT_LOADED;
+    case player::Status::not_playing:
+        return KV_E_NOT_PLAYING;
+    case player::Status::not_roland:
+        return KV_E_NOT_ROLAND;
+    case player::Status::bad_channel:
+        return KV_E_BAD_CHANNEL;
+    case player::Status::bad_offset:
+        return KV_E_BAD_OFFSET;
+    }
+    return KV_E_INTERNAL;
+}
+
+// Every complete message that leaves the MPU-401, to the host's callback.
+// Runs inside the player's calls, on their thread, with the lock held.
+class MidiTap final : public pc::MidiOut, private outputs::MidiMessageHandler {
+public:
+    void set(kv_midi_callback callback, void* user) {
+        callback_ = callback;
+        user_ = user;
+    }
+    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver_.receive(now, byte); }
+
+private:
+    void on_midi_message(pc::Clock clock, outputs::MidiKind,
+                         std::span<const uint8_t> bytes) override {
+        if (callback_ == nullptr) return;
+        const double seconds = static_cast<double>(clock / pc::PIT_HZ) +
+                               static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
+        callback_(user_, bytes.data(), bytes.size(), seconds);
+    }
+
+    kv_midi_callback callback_ = nullptr;
+    void* user_ = nullptr;
+    outputs::MidiReceiver receiver_{*this};
+};
+
+} // namespace
+
+struct kv_player {
+    // Guards everything below: every entry point holds it for its call.
+    mutable std::mutex mutex;
+    OpenReport report;
+    MidiTap tap;
+    std::unique_ptr<player::Player> player;
+    bool failed = false; // the player threw inside a call: only kv_close helps
+};
+
+namespace {
+
+// Runs `command` on an open, sound player under its lock, as a result code.
+template <typename Command> int locked(kv_player* p, Command command) {
+    if (p == nullptr) return KV_E_INVALID;
+    std::lock_guard lock(p->mutex);
+    if (p->failed) return KV_E_INTERNAL;
+    try {
+        return command(*p->player);
+    } catch (const std::exception&) {
+        p->failed = true;
+        return KV_E_INTERNAL;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+KV_API void kv_settings_init_sized(kv_settings* settings, size_t size) {
+    if (settings == nullptr || size < sizeof(size_t)) return;
+    kv_settings defaults{};
+    defaults.struct_size = std::min(size, sizeof(kv_settings));
+    defaults.rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ;
+    defaults.emulator = outputs::DEFAULT_OPL_CORE.data(); // a literal: zero-terminated
+    defaults.synth_map = "mt32";
+    std::memcpy(settings, &defaults, defaults.struct_size);
+}
+
+KV_API int kv_open_code(const kv_settings* settings, kv_player** out, char* error,
+                        size_t error_size) {
+    if (out != nullptr) *out = nullptr;
+    try {
+        if (settings == nullptr || out == nullptr)
+            throw OpenError{KV_E_INVALID, "no settings or no place for the player"};
+        if (settings->struct_size < SETTINGS_V1_SIZE)
+            throw OpenError{KV_E_INVALID, "the settings were not filled by kv_settings_init"};
+        if (settings->struct_size > sizeof(kv_settings))
+            throw OpenError{KV_E_INVALID, "the settings come from a newer kestravon.h than this "
+                                          "library " KESTRAVON_VERSION_TEXT};
+        // Fields beyond the host's structure keep their defaults.
+        kv_settings s;
+        kv_settings_init_sized(&s, sizeof s);
+        std::memcpy(&s, settings, settings->struct_size);
+
+        auto p = std::make_unique<kv_player>();
+        try {
+            p->player = std::make_unique<player::Player>(player_settings(s, p->report));
+        } catch (const player::PlayerInUse& e) {
+            throw OpenError{KV_E_IN_USE, e.what()};
+        } catch (const player::SettingsError& e) {
+            throw OpenError{KV_E_INVALID, e.what()};
+        } catch (const player::SoundError& e) {
+            throw OpenError{KV_E_SOUND, e.what()};
+        }
+        if (p->report.silent_reason) throw OpenError{KV_E_SOUND, *p->report.silent_reason};
+        p->player->mpu().add_midi_out(p->tap);
+        *out = p.release();
+        return KV_OK;
+    } catch (const OpenError& e) {
+        write_line(e.line, error, error_size);
+        return e.code;
+    } catch (const std::exception& e) {
+        write_line(e.what(), error, error_size);
+        return KV_E_SOUND;
+    }
+}
+
+KV_API kv_player* kv_open(const kv_settings* settings, char* error, size_t error_size) {
+    kv_player* p = nullptr;
+    kv_open_code(settings, &p, error, error_size);
+    return p;
+}
+
+KV_API void kv_close(kv_player* p) {
+    delete p;
+}
+
+KV_API int kv_load_files(kv_player* p, int board) {
+    if (board != KV_ROLAND && board != KV_ADLIB) return KV_E_INVALID;
+    return locked(p, [board](player::Player& pl) {
+        return code_of(
+            pl.load_files(board == KV_ADLIB ? player::Board::adlib : player::Board::roland));
+    });
+}
+
+KV_API int kv_do_music(kv_player* p, int song_number) {
+    if (song_number < 0 || song_number > 255) return KV_E_INVALID;
+    return locked(p, [song_number](player::Player& pl) {
+        return code_of(pl.do_music(static_cast<uint8_t>(song_number)));
+    });
+}
+
+KV_API int kv_terminate(kv_player* p) {
+    return locked(p, [](player::Player& pl) { return code_of(pl.terminate()); });
+}
+
+KV_API int kv_fx_start(kv_player* p, int channel, unsigned offset, unsigned delay_ticks) {
+    if (delay_ticks > UINT16_MAX) return KV_E_INVALID;
+    return locked(p, [=](player::Player& pl) {
+        if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
+        if (offset > UINT16_MAX) return code_of(player::Status::bad_offset);
+        return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
+                                   static_cast<uint16_t>(delay_ticks)));
+    });
+}
+
+KV_API size_t kv_render(kv_player* p, float* stereo, size_t frames) {
+    if (p == nullptr || stereo == nullptr) return 0;
+    size_t done = 0;
+    const int result = locked(p, [&](player::Player& pl) {
+        done = pl.render(stereo, frames);
+        return KV_OK;
+    });
+    if (result != KV_OK) std::fill(stereo, stereo + 2 * frames, 0.0F);
+    return done;
+}
+
+KV_API void kv_set_midi_callback(kv_player* p, kv_midi_callback callback, void* user) {
+    locked(p, [&](player::Player&) {
+        p->tap.set(callback, user);
+        return KV_OK;
+    });
+}
+
+KV_API uint32_t kv_passes(const kv_player* p) {
+    if (p == nullptr) return 0;
+    std::lock_guard lock(p->mutex);
+    return p->player->passes();
+}
+
+KV_API const char* kv_version(void) {
+    return KESTRAVON_VERSION_TEXT;
+}
+
+KV_API const char* kv_strerror(int code) {
+    switch (code) {
+    case KV_OK:
+        return "ok";
+    case KV_E_INVALID:
+        return "invalid argument";
+    case KV_E_PLAYING:
+        return "refused: the music plays (terminate it first)";
+    case KV_E_NOT_LOADED:
+        return "refused: no song loaded (load the files first)";
+    case KV_E_NOT_PLAYING:
+        return "refused: the music does not play";
+    case KV_E_NOT_ROLAND:
+        return "refused: effects play only while the Roland plays the music";
+    case KV_E_BAD_CHANNEL:
+        return "refused: the effect channel is not 1 or 2";
+    case KV_E_BAD_OFFSET:
+        return "refused: the offset lies beyond the effect data";
+    case KV_E_IN_USE:
+        return "a player is already open in this process";
+    case KV_E_FILE:
+        return "a file cannot be read";
+    case KV_E_SOUND:
+        return "the sound chain cannot be set up";
+    case KV_E_INTERNAL:
+        return "the player failed inside; close it";
+    }
+    return "unknown result code";
+}
+
+} // extern "C"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The example host plays the AdLib through SDL (its disk driver: the sound
+# card's stream into a file) until "q" comes, and stops cleanly: exit 0, and
+# what reached the "card" is not silence.
+#   embed_test.sh EMBED SONG SCRATCH_DIR
+set -euo pipefail
+embed=$1 song=$2 scratch=$3
+rm -rf "$scratch" && mkdir -p "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+out=$scratch/card.raw
+{ sleep 1; echo f; sleep 1; echo q; } |
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out SDL_DISKAUDIODELAY=10 "$embed" adlib "$song" 2>"$scratch/err"
+grep -q "effect: refused: effects play only while the Roland plays" "$scratch/err" ||
+    { echo "no refusal of the effect on the AdLib:"; cat "$scratch/err"; exit 1; } >&2
+# float samples: some byte other than zero beyond the first half second
+size=$(stat -c %s "$out")
+((size > 48000 * 8)) || { echo "only $size bytes reached the card" >&2; exit 1; }
+nonzero=$(tail -c +$((48000 * 4)) "$out" | tr -d '\0' | head -c 1 | wc -c || true)
+((nonzero > 0)) || { echo "the card got silence" >&2; exit 1; }
