@@ -236,8 +236,12 @@ std::vector<size_t> midi_port_candidates(std::string_view wanted,
     if (wanted.empty()) return found;
     if (collect([&](std::string_view name) { return name == wanted; })) return found;
     if (is_alsa_address(wanted)) {
-        const std::string suffix = " " + std::string(wanted);
-        if (collect([&](std::string_view name) { return name.ends_with(suffix); })) return found;
+        // The address ends the name, after a space ("... 128:0").
+        const auto at_end = [&](std::string_view name) {
+            return name.size() > wanted.size() && name.ends_with(wanted) &&
+                   name[name.size() - wanted.size() - 1] == ' ';
+        };
+        if (collect(at_end)) return found;
     }
     collect([&](std::string_view name) { return contains_ignoring_case(name, wanted); });
     return found;
