@@ -176,16 +176,12 @@ int run(const Options& options, std::ostream& err) {
     machine.set_halt_when_keys_exhausted(options.offline);
 
     // Each output is closed with everything the run gave it, up to where the
-    // run ended, also when the run ended by an error.
+    // run ended; a run that ends by an error leaves no output behind.
     player::ProgramEnd end;
     try {
         end = player.run_program(options.song_number, &keys, &console, pacer);
     } catch (...) {
-        try {
-            finish_outputs(player, outputs);
-        } catch (const std::exception&) {
-            // The first error is the one to report.
-        }
+        discard_outputs(player, outputs);
         throw;
     }
     if (end.halted && StopSignals::received() == 0)

@@ -66,6 +66,8 @@ protected:
     const std::string path = dir.missing("capture.mid");
 };
 
+// Real-time bytes and system common messages (the clocks, the song position,
+// the tune request) are not in the file: the port log keeps them.
 TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastByte) {
     const std::vector<Byte> stream = {
         {0, 0x90},       {1, 0x3C},       {2, 0x64},       // Note On
@@ -95,18 +97,14 @@ TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastBy
     const std::vector<Expected> expected = {
         {0, smf::Kind::channel, {0x90, 0x3C, 0x64}},
         {1000, smf::Kind::channel, {0x90, 0x3E, 0x50}},
-        {2000, smf::Kind::escape, {0xF8}},
         {2001, smf::Kind::channel, {0x90, 0x40, 0x64}},
-        {3000, smf::Kind::escape, {0xF8}},
         {3000, smf::Kind::sysex, {0xF0, 0x41, 0x10, 0x42, 0xF7}},
         {4000, smf::Kind::channel, {0xC1, 0x05}},
         {5000, smf::Kind::channel, {0xC1, 0x06}},
-        {6000, smf::Kind::escape, {0xF2, 0x01, 0x02}},
         {7000, smf::Kind::channel, {0x80, 0x3C, 0x00}},
         {8000, smf::Kind::channel, {0x80, 0x3E, 0x00}},
         {9000, smf::Kind::sysex, {0xF0, 0x7E, 0x01, 0xF7}},
         {9000, smf::Kind::channel, {0x91, 0x3C, 0x40}},
-        {10000, smf::Kind::escape, {0xF6}},
         {11000, smf::Kind::sysex, {0xF0, 0x01, 0xF7}},
     };
     EXPECT_EQ(messages(file), expected);
