@@ -4,6 +4,7 @@
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
+#include "app/path_checks.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -43,9 +44,17 @@ public:
                      int error_number) override {
         // Without --fx a missing "0" is normal: the song has no effect data.
         if (dos_name == FX_DOS_NAME && !fx_named_) return;
-        if (dos_name == SONG_DOS_NAME) song_failed_ = true;
+        load_failed_ = true;
         err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path
              << "': " << std::strerror(error_number) << '\n';
+    }
+
+    void not_a_file(const std::string& dos_name, const std::string& host_path,
+                    pc::FileKind kind) override {
+        if (dos_name == FX_DOS_NAME && !fx_named_) return;
+        load_failed_ = true;
+        err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path << "': it is "
+             << pc::file_kind_text(kind) << ", and only a regular file can be loaded\n";
     }
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
@@ -62,7 +71,8 @@ public:
         err_ << "kestravon: " << reason << "; the Roland plays without sound\n";
     }
 
-    bool song_failed() const { return song_failed_; }
+    // The song, or an effect file named with --fx, could not be loaded.
+    bool load_failed() const { return load_failed_; }
 
 private:
     static std::string describe(const std::string& dos_name) {
@@ -73,7 +83,7 @@ private:
     std::ostream& err_;
     bool fx_named_;
     bool quiet_setup_;
-    bool song_failed_ = false;
+    bool load_failed_ = false;
 };
 
 // Says when a cue could not fire.
@@ -88,6 +98,19 @@ public:
 private:
     std::ostream& err_;
 };
+
+// What can be said about the named files before anything is opened: an
+// output that would overwrite an input or share a file is refused
+// (UsageError); a song that is not a whole Standard MIDI File and an effect
+// cue after the run's end get a warning line each.
+void check_named_files(const Options& options, const std::vector<FxCue>& cues, std::ostream& err) {
+    check_files(options);
+    if (options.quiet) return;
+    if (const auto warning = song_file_warning(options.song_path))
+        err << "kestravon: warning: " << *warning << '\n';
+    for (const std::string& line : late_cue_warnings(cues, options))
+        err << "kestravon: warning: " << line << '\n';
+}
 
 // Whether the Roland can be heard in this run. Live, either board may be
 // chosen at any time. Offline the board question is answered once and no
@@ -132,6 +155,8 @@ int run(const Options& options, std::ostream& err) {
         err << "kestravon: warning: song number " << int{options.song_number}
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
+
+    check_named_files(options, cues, err);
 
     // Outputs are opened before the run, so one that cannot be written stops it at once.
     OutputSet outputs = make_outputs(options, err);
@@ -191,7 +216,7 @@ int run(const Options& options, std::ostream& err) {
     int status = end.halted ? end.halt_status : 0;
     if (status == 0 && end.exit_code) status = *end.exit_code;
     if (StopSignals::received() != 0) status = 128 + StopSignals::received();
-    if (status == 0 && messages.song_failed()) status = 1;
+    if (status == 0 && messages.load_failed()) status = 1;
     return status;
 }
 

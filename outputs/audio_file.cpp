@@ -67,14 +67,13 @@ SF_VIRTUAL_IO virtual_io() {
 } // namespace
 
 std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_hz) {
-    const std::string name = "audio file '" + path.string() + "'";
-    if (!format_for(path)) return name + ": unknown type (the name must end in .wav or .flac)";
+    if (!format_for(path)) return "unknown type (the name must end in .wav or .flac)";
     if (!valid_output_rate(rate_hz))
-        return name + ": rate " + std::to_string(rate_hz) + " Hz is outside " +
+        return "rate " + std::to_string(rate_hz) + " Hz is outside " +
                std::to_string(MIN_OUTPUT_RATE_HZ) + ".." + std::to_string(MAX_OUTPUT_RATE_HZ) +
                " Hz";
     if (lower_extension(path) == ".flac" && !flac_stores_rate(rate_hz))
-        return name + ": FLAC cannot store " + std::to_string(rate_hz) +
+        return "FLAC cannot store " + std::to_string(rate_hz) +
                " Hz (above 65535 Hz only a multiple of 10 Hz)";
     return {};
 }
@@ -92,7 +91,7 @@ struct AudioFile::Handle {
 AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what)
     : path_(path), rate_hz_(rate_hz) {
     if (const std::string problem = audio_file_problem(path, rate_hz); !problem.empty())
-        throw std::invalid_argument(problem);
+        throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
     handle_ = std::make_unique<Handle>(path, std::move(what));
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);

@@ -21,7 +21,7 @@ constexpr bool flac_stores_rate(uint32_t rate_hz) {
 // Why a file named `path` cannot store sound at `rate_hz`: an extension other
 // than ".wav" or ".flac" (any letter case), a rate outside
 // MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ, a rate FLAC cannot store. Empty
-// when it can. One line naming the file; no I/O.
+// when it can. A few words, without the name; no I/O.
 std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_hz);
 
 class AudioFile final : public AudioSink {
@@ -29,8 +29,8 @@ public:
     // Opens the output file `path`; its type comes from the extension.
     // Samples are stored at `rate_hz`, clipped to the 16-bit range. `what`
     // names the file in messages ("cannot write render file 'x.flac': No
-    // space left on device"). Throws std::invalid_argument with
-    // audio_file_problem()'s line, std::runtime_error ("cannot create ...",
+    // space left on device"). Throws std::invalid_argument naming the file
+    // and audio_file_problem()'s words, std::runtime_error ("cannot create ...",
     // with the system's reason) when the file cannot be created.
     AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what = "audio file");
     // Without finish(), the file is discarded: the name keeps what it held.
