@@ -93,6 +93,7 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
     if (const std::string problem = audio_file_problem(path, rate_hz); !problem.empty())
         throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
     handle_ = std::make_unique<Handle>(path, std::move(what));
+    handle_->file.require_seekable(); // WAV and FLAC complete their header last
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
     info.channels = static_cast<int>(CHANNELS);

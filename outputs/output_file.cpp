@@ -100,6 +100,16 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+bool OutputFile::seekable() const {
+    return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+}
+
+void OutputFile::require_seekable() const {
+    if (!seekable())
+        throw std::runtime_error(failure("create", std::string(std::strerror(ESPIPE)) +
+                                                       " (its header is written last)"));
+}
+
 void OutputFile::set_error(int error_number) {
     if (error_number_ == 0) error_number_ = error_number != 0 ? error_number : EIO;
 }

@@ -42,6 +42,12 @@ public:
     const std::string& path() const { return path_; }
     // Whether the name is written in place (not a regular file).
     bool in_place() const { return in_place_; }
+    // Whether the file can be written at an offset (not a FIFO or terminal).
+    bool seekable() const;
+    // For an output whose header is written last: throws std::runtime_error
+    // ("cannot create <what> '<path>': Illegal seek ...") when the file is
+    // not seekable, so that a pipe is refused before the run, not after it.
+    void require_seekable() const;
     // Whether the file is open (not yet committed or discarded).
     bool is_open() const { return fd_ >= 0; }
 

@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rig::names_in;
 using rig::TempDir;
 using test_program::run;
 
@@ -40,14 +41,6 @@ const std::vector<std::string> kOffline = {"--board", "roland", "--seconds", "1"
 std::vector<std::string> args_with(std::vector<std::string> args) {
     args.insert(args.end(), kOffline.begin(), kOffline.end());
     return args;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 size_t lines_of(const std::string& text) {

@@ -3,6 +3,9 @@
 // is not a regular file is written in place.
 #include "outputs/output_file.h"
 
+#include "outputs/audio_file.h"
+#include "outputs/vgm_capture.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rig::names_in;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every name in the folder, hidden ones too.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct EndCase {
@@ -121,6 +116,27 @@ TEST(OutputFile, AFifoIsWrittenInPlace) {
     }
     EXPECT_EQ(reader.get(), "through");
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// A VGM capture and an audio file complete their header at offset 0 last: on
+// a pipe that would fail after the whole run, so it fails before it.
+TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeWritingAnything) {
+    rig::TempDir dir;
+    const fs::path fifo = dir.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto refused = [&](const auto& open, const std::string& what) {
+        auto reader = std::async(std::launch::async, [&] { return read_text(fifo); });
+        try {
+            open();
+            ADD_FAILURE() << what << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot create " + what + " '" + fifo.string() +
+                                                 "': Illegal seek (its header is written last)");
+        }
+        EXPECT_EQ(reader.get(), "") << what;
+    };
+    refused([&] { outputs::VgmCapture capture(fifo); }, "VGM capture");
+    refused([&] { outputs::AudioFile file(fifo, 48000); }, "audio file");
 }
 
 struct RefusedCase {
