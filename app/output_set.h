@@ -22,8 +22,8 @@ public:
     // the machine runs.
     virtual void attach(player::Player& player) = 0;
     // Completes the piece with everything the run gave it, up to `end` (PIT
-    // clocks); throws if it cannot be completed. Also called when the run
-    // ends by an error; a second call does nothing.
+    // clocks); throws if it cannot be completed (a file output then leaves
+    // its name as it was). A second call does nothing.
     virtual void finish(pc::Clock end) = 0;
     // Drops what the piece made, because the run ended by an error: a file
     // output leaves its name as it was, so no file looks whole that is not.
