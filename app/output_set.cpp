@@ -15,6 +15,14 @@ namespace app {
 
 Output::~Output() = default;
 
+void Output::discard(pc::Clock end) noexcept {
+    try {
+        finish(end);
+    } catch (const std::exception&) {
+        // The run's own error is the one to report.
+    }
+}
+
 namespace {
 
 // Every port write, one line each.
@@ -23,6 +31,7 @@ public:
     explicit PortLogOutput(const std::string& path) : log_(path) {}
     void attach(player::Player& player) override { player.machine().add_write_observer(log_); }
     void finish(pc::Clock) override { log_.finish(); }
+    void discard(pc::Clock) noexcept override { log_.discard(); }
 
 private:
     outputs::PortLog log_;
@@ -31,11 +40,13 @@ private:
 // The run's sound as a WAV or FLAC file.
 class RenderFileOutput final : public Output {
 public:
-    RenderFileOutput(const std::string& path, uint32_t rate_hz) : file_(path, rate_hz) {}
+    RenderFileOutput(const std::string& path, uint32_t rate_hz)
+        : file_(path, rate_hz, "render file") {}
     void attach(player::Player& player) override { player.audio_out().add(file_); }
     // The chain completes the file as it finishes; this closes it if the
     // chain could not.
     void finish(pc::Clock) override { file_.finish(); }
+    void discard(pc::Clock) noexcept override { file_.discard(); }
     bool takes_audio() const override { return true; }
 
 private:
@@ -65,6 +76,7 @@ public:
     explicit VgmOutput(const std::string& path) : capture_(path) {}
     void attach(player::Player& player) override { player.opl().add_sink(capture_); }
     void finish(pc::Clock end) override { capture_.finish(end); }
+    void discard(pc::Clock) noexcept override { capture_.discard(); }
 
 private:
     outputs::VgmCapture capture_;
@@ -76,6 +88,7 @@ public:
     explicit MidiCaptureOutput(const std::string& path) : capture_(path) {}
     void attach(player::Player& player) override { player.mpu().add_midi_out(capture_); }
     void finish(pc::Clock end) override { capture_.finish(end); }
+    void discard(pc::Clock) noexcept override { capture_.discard(); }
 
 private:
     outputs::SmfCapture capture_;
@@ -136,6 +149,16 @@ void finish_outputs(player::Player& player, OutputSet& outputs) {
     }
     attempt([&] { player.finish(); });
     if (first_error) std::rethrow_exception(first_error);
+}
+
+void discard_outputs(player::Player& player, OutputSet& outputs) noexcept {
+    const pc::Clock end = player.now();
+    for (const auto& piece : outputs) piece->discard(end);
+    try {
+        player.finish();
+    } catch (const std::exception&) {
+        // The run's own error is the one to report.
+    }
 }
 
 } // namespace app

@@ -22,9 +22,14 @@ public:
     // the machine runs.
     virtual void attach(player::Player& player) = 0;
     // Completes the piece with everything the run gave it, up to `end` (PIT
-    // clocks); throws if it cannot be completed. Also called when the run
-    // ends by an error; a second call does nothing.
+    // clocks); throws if it cannot be completed (a file output then leaves
+    // its name as it was). A second call does nothing.
     virtual void finish(pc::Clock end) = 0;
+    // Drops what the piece made, because the run ended by an error: a file
+    // output leaves its name as it was, so no file looks whole that is not.
+    // The default, for pieces that are not files, is finish(end) with its
+    // errors ignored. Never throws; after it, finish() does nothing.
+    virtual void discard(pc::Clock end) noexcept;
 
     // Whether the run's mixed sound comes to this piece (a render file, the
     // sound card): the player then makes sound.
@@ -38,7 +43,9 @@ using OutputSet = std::vector<std::unique_ptr<Output>>;
 // The outputs the options ask for, in this order: port log, render file,
 // sound card (live only), VGM capture, MIDI capture. Each is opened here, so
 // one that cannot be written stops the run before it starts (it throws,
-// naming the file). No sound card is one line on `err` (none with --quiet);
+// naming the file). A file output is written to a temporary beside its name
+// and takes the name when it is finished (outputs::OutputFile). No sound card
+// is one line on `err` (none with --quiet);
 // the run goes on without live sound.
 OutputSet make_outputs(const Options& options, std::ostream& err);
 
@@ -52,5 +59,9 @@ pc::Pacer* output_pacer(const OutputSet& outputs);
 // sound. Every piece is finished even when one fails; the first error is
 // thrown after all of them.
 void finish_outputs(player::Player& player, OutputSet& outputs);
+
+// After a run that ended by an error: discards every output, then finishes
+// the player's sound chain, ignoring its errors. Never throws.
+void discard_outputs(player::Player& player, OutputSet& outputs) noexcept;
 
 } // namespace app

@@ -5,8 +5,9 @@
 #include "app/output_set.h"
 #include "app/pacer.h"
 #include "app/pass_stop.h"
-#include "app/stats.h"
+#include "app/path_checks.h"
 #include "app/song_lookup.h"
+#include "app/stats.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -48,9 +49,17 @@ public:
                      int error_number) override {
         // Without --fx a missing "0" is normal: the song has no effect data.
         if (dos_name == FX_DOS_NAME && !fx_named_) return;
-        if (dos_name == SONG_DOS_NAME) song_failed_ = true;
+        load_failed_ = true;
         err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path
              << "': " << std::strerror(error_number) << '\n';
+    }
+
+    void not_a_file(const std::string& dos_name, const std::string& host_path,
+                    pc::FileKind kind) override {
+        if (dos_name == FX_DOS_NAME && !fx_named_) return;
+        load_failed_ = true;
+        err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path << "': it is "
+             << pc::file_kind_text(kind) << ", and only a regular file can be loaded\n";
     }
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
@@ -67,7 +76,8 @@ public:
         err_ << "kestravon: " << reason << "; the Roland plays without sound\n";
     }
 
-    bool song_failed() const { return song_failed_; }
+    // The song, or an effect file named with --fx, could not be loaded.
+    bool load_failed() const { return load_failed_; }
 
 private:
     static std::string describe(const std::string& dos_name) {
@@ -79,7 +89,7 @@ private:
     bool fx_named_;
     bool quiet_; // --quiet: no word of a run that goes on without sound
     bool quiet_setup_;
-    bool song_failed_ = false;
+    bool load_failed_ = false;
 };
 
 // Says when a cue could not fire.
@@ -94,6 +104,19 @@ public:
 private:
     std::ostream& err_;
 };
+
+// What can be said about the named files before anything is opened: an
+// output that would overwrite an input or share a file is refused
+// (UsageError); a song that is not a whole Standard MIDI File and an effect
+// cue after the run's end get a warning line each.
+void check_named_files(const Options& options, const std::vector<FxCue>& cues, std::ostream& err) {
+    check_files(options);
+    if (options.quiet) return;
+    if (const auto warning = song_file_warning(options.song_path))
+        err << "kestravon: warning: " << *warning << '\n';
+    for (const std::string& line : late_cue_warnings(cues, options))
+        err << "kestravon: warning: " << line << '\n';
+}
 
 // Whether the Roland can be heard in this run. Live, either board may be
 // chosen at any time. Offline the board question is answered once and no
@@ -141,6 +164,8 @@ int run(const Options& given, std::ostream& err) {
         err << "kestravon: warning: song number " << int{options.song_number}
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
+
+    check_named_files(options, cues, err);
 
     // The stop, when known in advance, is planned before any output is opened.
     RunEnd run_end(options, cues);
@@ -191,7 +216,7 @@ int run(const Options& given, std::ostream& err) {
     machine.set_halt_when_keys_exhausted(options.offline);
 
     // Each output is closed with everything the run gave it, up to where the
-    // run ended, also when the run ended by an error.
+    // run ended; a run that ends by an error leaves no output behind.
     player::ProgramEnd end;
     pc::Clock stopped = 0;
     pc::Clock tail = 0;
@@ -200,11 +225,7 @@ int run(const Options& given, std::ostream& err) {
         stopped = player.now();
         tail = run_end.run_tail(player, options.offline ? nullptr : pacer);
     } catch (...) {
-        try {
-            finish_outputs(player, outputs);
-        } catch (const std::exception&) {
-            // The first error is the one to report.
-        }
+        discard_outputs(player, outputs);
         throw;
     }
     if (end.halted && StopSignals::received() == 0)
@@ -218,7 +239,7 @@ int run(const Options& given, std::ostream& err) {
     int status = end.halted ? end.halt_status : 0;
     if (status == 0 && end.exit_code) status = *end.exit_code;
     if (StopSignals::received() != 0) status = 128 + StopSignals::received();
-    if (status == 0 && messages.song_failed()) status = 1;
+    if (status == 0 && messages.load_failed()) status = 1;
     return status;
 }
 

@@ -7,24 +7,22 @@
 // ports too, so every tick shows as its end of interrupt (`20 20`).
 #pragma once
 
+#include "outputs/output_file.h"
 #include "platform/port_device.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace outputs {
 
 class PortLog : public pc::PortWriteObserver {
 public:
-    // Creates (or truncates) the file at `path`. Throws std::runtime_error,
-    // naming the path and the reason, when it cannot be created.
+    // Opens the output file `path` (outputs::OutputFile: the name gets the
+    // log when finish() completes it). Throws std::runtime_error, naming the
+    // path and the reason, when it cannot be created.
     explicit PortLog(const std::string& path);
-    // Writes what is still buffered and closes the file; errors are dropped
-    // here, so call finish() to hear about them.
-    ~PortLog() override;
+    // Without finish(), the log is discarded: the name keeps what it held.
+    ~PortLog() override = default;
     PortLog(const PortLog&) = delete;
     PortLog& operator=(const PortLog&) = delete;
 
@@ -33,22 +31,16 @@ public:
     // the lines after it are not written.
     void on_port_write(pc::Clock now, uint16_t port, uint8_t value) override;
 
-    // Writes what is buffered and closes the file. Throws std::runtime_error
-    // when any write or the close failed. Lines that come after finish() are
-    // not logged; a second finish() does nothing.
+    // Writes what is buffered and puts the file in place. Throws
+    // std::runtime_error ("cannot write port log '<path>': <reason>") when
+    // any write failed; the name then keeps what it held. Lines that come
+    // after finish() are not logged; a second finish() does nothing.
     void finish();
+    // Drops the log: the name keeps what it held. Never throws.
+    void discard() { file_.discard(); }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    void write_buffer();
-
-    std::string path_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
-    int error_number_ = 0; // errno of the first failed write, 0 while none failed
+    OutputFile file_;
 };
 
 } // namespace outputs

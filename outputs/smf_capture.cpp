@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace outputs {
@@ -12,7 +11,6 @@ namespace outputs {
 namespace {
 
 constexpr uint8_t SYSEX = 0xF0;
-constexpr uint8_t ESCAPE = 0xF7;
 constexpr uint8_t META = 0xFF;
 constexpr uint8_t META_TEXT = 0x01;
 constexpr uint8_t META_TEMPO = 0x51;
@@ -21,33 +19,19 @@ constexpr uint8_t META_END_OF_TRACK = 0x2F;
 // The largest delta time a file can hold (four bytes of seven bits).
 constexpr uint64_t MAX_DELTA_TICKS = 0x0FFFFFFF;
 
-std::string failure(const std::string& what, const std::string& path, int error_number) {
-    return what + " '" + path + "': " + std::strerror(error_number);
-}
-
 void put_be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 } // namespace
 
-SmfCapture::SmfCapture(const std::string& path)
-    : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) throw std::runtime_error(failure("cannot create MIDI capture", path_, errno));
+SmfCapture::SmfCapture(const std::string& path) : file_(path, "MIDI capture") {
     track_ = {0x00, META, META_TEMPO, 0x03};
     put_be(track_, MICROSECONDS_PER_QUARTER, 3);
 }
 
-SmfCapture::~SmfCapture() {
-    try {
-        finish();
-    } catch (const std::exception&) {
-        // Reported only through finish(); a destructor must not throw.
-    }
-}
-
 void SmfCapture::on_midi_byte(pc::Clock now, uint8_t byte) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     receiver_.receive(now, byte);
 }
 
@@ -64,17 +48,14 @@ void SmfCapture::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const
         track_.insert(track_.end(), bytes.begin() + 1, bytes.end());
         break;
     case MidiKind::system_common:
-    case MidiKind::real_time: // a file has no event for these
-        escape(clock, bytes.data(), bytes.size());
+    case MidiKind::real_time: // not kept: see the header
         break;
     }
 }
 
-void SmfCapture::escape(pc::Clock now, const uint8_t* bytes, size_t count) {
-    delta_to(now);
-    track_.push_back(ESCAPE);
-    put_length(count);
-    track_.insert(track_.end(), bytes, bytes + count);
+void SmfCapture::discard() {
+    file_.discard();
+    track_.clear();
 }
 
 void SmfCapture::delta_to(pc::Clock now) {
@@ -103,13 +84,12 @@ void SmfCapture::put_length(uint64_t value) {
 }
 
 void SmfCapture::finish(pc::Clock end_clock) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     receiver_.finish();  // an open system-exclusive message is written closed
     delta_to(end_clock); // no earlier than the last message
     if (track_.size() + 3 > UINT32_MAX) {
-        file_.reset();
-        throw std::runtime_error("cannot write MIDI capture '" + path_ +
-                                 "': more than 4 GiB of messages");
+        file_.discard();
+        throw std::runtime_error(file_.write_error(EFBIG) + " (more than 4 GiB of messages)");
     }
     track_.insert(track_.end(), {META, META_END_OF_TRACK, 0x00});
 
@@ -121,15 +101,10 @@ void SmfCapture::finish(pc::Clock end_clock) {
     head.insert(head.end(), {'M', 'T', 'r', 'k'});
     put_be(head, track_.size(), 4);
 
-    std::FILE* file = file_.release();
-    errno = 0;
-    const bool written = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-                         std::fwrite(track_.data(), 1, track_.size(), file) == track_.size();
-    int error_number = written ? 0 : (errno != 0 ? errno : EIO);
-    if (std::fclose(file) != 0 && error_number == 0) error_number = errno != 0 ? errno : EIO;
+    file_.write(head.data(), head.size());
+    file_.write(track_.data(), track_.size());
     track_.clear();
-    if (error_number != 0)
-        throw std::runtime_error(failure("cannot write MIDI capture", path_, error_number));
+    file_.commit();
 }
 
 } // namespace outputs

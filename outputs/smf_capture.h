@@ -11,16 +11,18 @@
 // acts on it: tick = pc::units_from_clocks(clock, TICKS_PER_SECOND) counted
 // from clock 0, so rounding never accumulates. Every message is written with
 // its own status byte (the file uses no running status); a system-exclusive
-// message as an F0 event. Real-time bytes and system common messages, which
-// a file has no event for, are written as escapes: F7, the length, the bytes.
+// message as an F0 event. Choice: only channel messages and system-exclusive
+// messages go into the file. Real-time bytes and system common messages have
+// no event of their own in a file, and the escape events that could carry
+// them are refused by common readers (mido, for one); the port log keeps
+// every byte.
 #pragma once
 
 #include "outputs/midi_receiver.h"
+#include "outputs/output_file.h"
 #include "platform/mpu401.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,13 @@ public:
     static constexpr uint32_t MICROSECONDS_PER_QUARTER = 500000; // 120 beats per minute
     static constexpr uint64_t TICKS_PER_SECOND = 10000;
 
-    // Creates (or truncates) the file at `path` now, so that a file that
-    // cannot be written is found before the run. Throws std::runtime_error,
-    // naming the path and the reason.
+    // Opens the output file `path` now (outputs::OutputFile), so that a name
+    // that cannot take a file is found before the run; the name gets the
+    // capture when finish() completes it. Throws std::runtime_error, naming
+    // the path and the reason.
     explicit SmfCapture(const std::string& path);
-    // finish() if it was not called; errors are dropped here.
-    ~SmfCapture() override;
+    // Without finish(), the capture is discarded: the name keeps what it held.
+    ~SmfCapture() override = default;
     SmfCapture(const SmfCapture&) = delete;
     SmfCapture& operator=(const SmfCapture&) = delete;
 
@@ -48,22 +51,20 @@ public:
     // Writes the file and closes it: the messages so far, a system-exclusive
     // message still open closed with F7, then End of Track at the last
     // message or at `end_clock` if that is later. A channel message still
-    // waiting for data bytes is dropped. Throws std::runtime_error when the
-    // file cannot be written. Bytes after finish() are ignored; a second
-    // finish() does nothing.
+    // waiting for data bytes is dropped. Throws std::runtime_error ("cannot
+    // write MIDI capture '<path>': <reason>") when the file cannot be
+    // written; the name then keeps what it held. Bytes after finish() are
+    // ignored; a second finish() does nothing.
     void finish(pc::Clock end_clock = 0);
+    // Drops the capture: the name keeps what it held. Never throws.
+    void discard();
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     void delta_to(pc::Clock now);
     void put_length(uint64_t value);
-    void escape(pc::Clock now, const uint8_t* bytes, size_t count);
 
-    std::string path_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    OutputFile file_;
     std::vector<uint8_t> track_; // events from the Set Tempo on
     uint64_t last_tick_ = 0;
     MidiReceiver receiver_{*this};

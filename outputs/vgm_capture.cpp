@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace outputs {
 namespace {
@@ -31,59 +30,50 @@ void put32(Header& header, size_t offset, uint32_t value) {
 
 } // namespace
 
-VgmCapture::VgmCapture(const std::filesystem::path& path)
-    : path_(path), file_(path, std::ios::binary | std::ios::trunc) {
-    if (!file_) throw std::runtime_error("cannot create VGM file " + path.string());
+VgmCapture::VgmCapture(const std::filesystem::path& path) : file_(path.string(), "VGM capture") {
+    file_.require_seekable();
     const Header blank{};
     file_.write(blank.data(), blank.size()); // the real header comes at the end
 }
 
-VgmCapture::~VgmCapture() {
-    if (finished_) return;
-    try {
-        complete(samples_);
-    } catch (...) {
-        // A destructor cannot report; finish() is the checked way.
-    }
+void VgmCapture::put(std::initializer_list<uint8_t> bytes) {
+    uint8_t command[3];
+    std::copy(bytes.begin(), bytes.end(), command);
+    file_.write(command, bytes.size());
+    data_bytes_ += bytes.size();
 }
 
 void VgmCapture::on_opl_write(pc::Clock now, uint8_t reg, uint8_t value) {
     if (finished_) return;
     wait_until(pc::units_from_clocks(now, VGM_RATE_HZ));
-    const char command[3] = {static_cast<char>(CMD_YM3812_WRITE), static_cast<char>(reg),
-                             static_cast<char>(value)};
-    file_.write(command, sizeof command);
-    data_bytes_ += sizeof command;
+    put({CMD_YM3812_WRITE, reg, value});
 }
 
-void VgmCapture::finish(pc::Clock end) {
-    if (finished_) return;
-    wait_until(pc::units_from_clocks(end, VGM_RATE_HZ));
-    complete(samples_);
+void VgmCapture::discard() {
+    finished_ = true;
+    file_.discard();
 }
 
 void VgmCapture::wait_until(uint64_t sample) {
     while (samples_ < sample) {
         const uint64_t gap = sample - samples_;
         if (gap <= WAIT_SHORT_MAX) {
-            file_.put(static_cast<char>(CMD_WAIT_SHORT + (gap - 1)));
-            data_bytes_ += 1;
+            put({static_cast<uint8_t>(CMD_WAIT_SHORT + (gap - 1))});
             samples_ += gap;
         } else {
             const uint64_t n = std::min(gap, WAIT_MAX);
-            const char command[3] = {static_cast<char>(CMD_WAIT), static_cast<char>(n & 0xFF),
-                                     static_cast<char>(n >> 8)};
-            file_.write(command, sizeof command);
-            data_bytes_ += sizeof command;
+            put({CMD_WAIT, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)});
             samples_ += n;
         }
     }
 }
 
-void VgmCapture::complete(uint64_t total_samples) {
+void VgmCapture::finish(pc::Clock end) {
+    if (finished_) return;
+    wait_until(pc::units_from_clocks(end, VGM_RATE_HZ));
     finished_ = true;
-    file_.put(static_cast<char>(CMD_END));
-    data_bytes_ += 1;
+    put({CMD_END});
+    const uint64_t total_samples = samples_;
 
     Header header{};
     header[0] = 'V';
@@ -97,10 +87,8 @@ void VgmCapture::complete(uint64_t total_samples) {
     put32(header, OFF_TOTAL_SAMPLES, static_cast<uint32_t>(total_samples));
     put32(header, OFF_DATA, static_cast<uint32_t>(HEADER_BYTES - OFF_DATA));
     put32(header, OFF_YM3812_CLOCK, YM3812_CLOCK_HZ);
-    file_.seekp(0);
-    file_.write(header.data(), header.size());
-    file_.close();
-    if (!file_) throw std::runtime_error("cannot write VGM file " + path_.string());
+    file_.write_at(0, header.data(), header.size());
+    file_.commit();
 }
 
 } // namespace outputs

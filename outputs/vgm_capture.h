@@ -11,16 +11,18 @@
 // (0x5A register value), waits as 0x70-0x7F (1 to 16 samples) or 0x61 nn nn
 // (up to 65535 samples, repeated for longer gaps), and the end mark 0x66.
 //
-// Threads: emulation thread only. on_opl_write appends to a buffered file
-// stream (no allocation; the operating system write when the buffer fills).
+// Threads: emulation thread only. on_opl_write appends to the output file's
+// buffer (no allocation; the operating system write when the buffer fills).
+// The header is written last, at offset 0, so the output must be seekable
+// (a FIFO or terminal fails at finish with "Illegal seek").
 #pragma once
 
+#include "outputs/output_file.h"
 #include "platform/clock.h"
 #include "platform/opl2.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 
 namespace outputs {
 
@@ -31,31 +33,33 @@ public:
     static constexpr uint32_t YM3812_CLOCK_HZ = 3579545;
     static constexpr size_t HEADER_BYTES = 0x80;
 
-    // Creates (or replaces) the file. Throws std::runtime_error, naming the
-    // file, when it cannot be created.
+    // Opens the output file `path` (outputs::OutputFile: the name gets the
+    // capture when finish() completes it). Throws std::runtime_error, naming
+    // the file and the reason, when it cannot be created.
     explicit VgmCapture(const std::filesystem::path& path);
-    // Completes the file at the last write's time if finish() has not been
-    // called; errors are then lost.
-    ~VgmCapture() override;
+    // Without finish(), the capture is discarded: the name keeps what it held.
+    ~VgmCapture() override = default;
     VgmCapture(const VgmCapture&) = delete;
     VgmCapture& operator=(const VgmCapture&) = delete;
 
     void on_opl_write(pc::Clock now, uint8_t reg, uint8_t value) override;
     // Writes the wait up to `end` (none if `end` is before the last write),
     // the end mark and the header, and closes the file. Throws
-    // std::runtime_error if the file could not be written. Later writes and
-    // calls do nothing.
+    // std::runtime_error ("cannot write VGM capture '<path>': <reason>") if
+    // the file could not be written; the name then keeps what it held. Later
+    // writes and calls do nothing.
     void finish(pc::Clock end);
+    // Drops the capture: the name keeps what it held. Never throws.
+    void discard();
 
     // 44100 Hz samples written as waits so far.
     uint64_t samples() const { return samples_; }
 
 private:
     void wait_until(uint64_t sample);
-    void complete(uint64_t total_samples);
+    void put(std::initializer_list<uint8_t> bytes);
 
-    std::filesystem::path path_;
-    std::ofstream file_;
+    OutputFile file_;
     uint64_t samples_ = 0;
     uint64_t data_bytes_ = 0;
     bool finished_ = false;

@@ -22,6 +22,42 @@ struct DosFiles::OpenFile {
     }
 };
 
+const char* file_kind_text(FileKind kind) {
+    switch (kind) {
+    case FileKind::directory:
+        return "a directory";
+    case FileKind::character_device:
+        return "a character device";
+    case FileKind::block_device:
+        return "a block device";
+    case FileKind::fifo:
+        return "a FIFO";
+    case FileKind::socket:
+        return "a socket";
+    case FileKind::other:
+        break;
+    }
+    return "not a regular file";
+}
+
+void FileReport::not_a_file(const std::string& dos_name, const std::string& host_path,
+                            FileKind kind) {
+    open_failed(dos_name, host_path, kind == FileKind::directory ? EISDIR : ENODEV);
+}
+
+namespace {
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISCHR(mode)) return FileKind::character_device;
+    if (S_ISBLK(mode)) return FileKind::block_device;
+    if (S_ISFIFO(mode)) return FileKind::fifo;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::other;
+}
+
+} // namespace
+
 DosFiles::DosFiles() = default;
 DosFiles::~DosFiles() = default;
 
@@ -66,12 +102,22 @@ int DosFiles::open(const char* dos_name) {
         files_[handle] = std::move(file);
         return handle;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Choice: only a regular file is loaded. The driver learns how much to
+    // read by seeking to the end (DOS 42h), which a FIFO, terminal or device
+    // cannot answer; a FIFO's bytes would be gone for the reload that key
+    // "2" makes; and opening one could wait for a writer for ever. So the
+    // name is looked at before it is opened, and the open never blocks.
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (report_) report_->not_a_file(name, path, kind_of(st.st_mode));
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = fd < 0 ? errno : EISDIR;
+        const int error = fd < 0 ? errno : 0;
         if (fd >= 0) ::close(fd);
-        if (report_) report_->open_failed(name, path, error);
+        if (report_ && error != 0) report_->open_failed(name, path, error);
+        if (report_ && error == 0) report_->not_a_file(name, path, kind_of(st.st_mode));
         return -1;
     }
     auto file = std::make_unique<OpenFile>();

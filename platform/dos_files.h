@@ -4,7 +4,9 @@
 // The driver opens files by fixed DOS names ("vorlek.mid", "0"). The host may
 // map a DOS name to a host path (the --song and --fx options); unmapped
 // names are opened relative to the current directory. Files are opened read
-// only: the driver has no way to write or create anything. A DOS name may
+// only: the driver has no way to write or create anything. Only regular
+// files open: a directory, device, FIFO or socket fails to open, and is
+// reported as what it is (FileReport::not_a_file). A DOS name may
 // also stand for bytes held in memory (a host that has the song already).
 #pragma once
 
@@ -16,12 +18,23 @@
 
 namespace pc {
 
+// What a host name reaches when it is not a regular file.
+enum class FileKind { directory, character_device, block_device, fifo, socket, other };
+
+// "a directory", "a character device", "a FIFO" ...: for messages.
+const char* file_kind_text(FileKind kind);
+
 // What the host wants to hear about file use; the driver itself reports nothing.
 class FileReport {
 public:
     virtual ~FileReport() = default;
     virtual void open_failed(const std::string& dos_name, const std::string& host_path,
                              int error_number) = 0;
+    // The name reaches something that is not a regular file, which is not
+    // opened (the open fails). The default reports it as open_failed with
+    // EISDIR for a directory and ENODEV for anything else.
+    virtual void not_a_file(const std::string& dos_name, const std::string& host_path,
+                            FileKind kind);
     // The file was closed with part of it never read (cut to the destination's size).
     virtual void partly_read(const std::string& dos_name, const std::string& host_path,
                              uint64_t file_size, uint64_t bytes_read) = 0;

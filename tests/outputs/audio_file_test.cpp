@@ -78,6 +78,30 @@ TEST(AudioFile, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(std::filesystem::exists(audio_test::scratch_file(".mp3")));
 }
 
+// The rule the render's rate is checked by before a run, against libsndfile
+// itself: above 65535 Hz FLAC stores only multiples of 10 Hz, and libsndfile
+// says so only when the first frames are written.
+TEST(AudioFile, TheFlacRateRuleIsLibsndfilesOwn) {
+    const auto path = audio_test::scratch_file(".flac");
+    const float frames[2 * 64] = {};
+    for (uint32_t rate : {8000u, 44100u, 65535u, 65536u, 65540u, 88200u, 88201u, 96000u, 176400u,
+                          191999u, 192000u}) {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(rate);
+        info.channels = 2;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &info);
+        bool stored = raw != nullptr && sf_writef_float(raw, frames, 64) == 64;
+        if (raw != nullptr) stored = sf_close(raw) == 0 && stored;
+        EXPECT_EQ(outputs::flac_stores_rate(rate), stored) << rate << " Hz";
+        EXPECT_EQ(outputs::audio_file_problem(path, rate).empty(), stored) << rate << " Hz";
+        if (!stored) {
+            EXPECT_THROW(outputs::AudioFile(path, rate), std::invalid_argument) << rate << " Hz";
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(AudioFile, WritingAfterFinishIsAnError) {
     const auto path = audio_test::scratch_file(".wav");
     outputs::AudioFile file(path, 48000);

@@ -70,7 +70,7 @@ TEST_F(PortLogTest, SeesTheMachinesWritesAtTheirClocksInBusOrder) {
     EXPECT_EQ(read_text(path), "0 388 1\n2 389 20\n3 20 20\n");
 }
 
-TEST_F(PortLogTest, KeepsEveryLineOfALongRunInOrderAndFlushesOnDestruction) {
+TEST_F(PortLogTest, KeepsEveryLineOfALongRunInOrder) {
     constexpr int WRITES = 200000; // several blocks of the log's buffer
     std::string expected;
     {
@@ -82,8 +82,24 @@ TEST_F(PortLogTest, KeepsEveryLineOfALongRunInOrderAndFlushesOnDestruction) {
             line << static_cast<pc::Clock>(i) * 1000 << " 389 " << std::hex << int{value} << '\n';
             expected += line.str();
         }
-    } // no finish(): the destructor flushes
+        // Blocks have been written, but only to the temporary beside the name.
+        EXPECT_FALSE(std::filesystem::exists(path));
+        log.finish();
+    }
     EXPECT_EQ(read_text(path), expected);
+}
+
+TEST_F(PortLogTest, ALogNeverFinishedLeavesTheNameAsItWasAndNoTemporary) {
+    const std::string before = "the file that was there\n";
+    { std::ofstream(path) << before; }
+    {
+        outputs::PortLog log(path);
+        for (int i = 0; i < 100000; ++i) log.on_port_write(static_cast<pc::Clock>(i), 0x389, 0);
+    } // no finish(): the run ended by an error
+    EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 TEST_F(PortLogTest, AFileThatCannotBeCreatedIsAnErrorNamingIt) {

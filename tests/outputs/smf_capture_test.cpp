@@ -6,6 +6,7 @@
 #include "platform/mpu401.h"
 #include "tests/support/smf_reader.h"
 
+#include "tests/support/mido_check.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,27 @@ uint64_t exact_tick(pc::Clock clock) {
     return (clock * 20000 + pc::PIT_HZ) / (2 * uint64_t{pc::PIT_HZ});
 }
 
+// Every kind of message a receiver meets, cut and stray bytes too.
+const std::vector<Byte> kMixedStream = {
+    {0, 0x90},       {1, 0x3C},       {2, 0x64},       // Note On
+    {119318, 0x3E},  {119319, 0x50},                   // running status
+    {238636, 0x40},  {238637, 0xF8},  {238700, 0x64},  // clock byte inside a message
+    {357954, 0xF0},  {357955, 0x41},  {357956, 0x10},  // system exclusive ...
+    {357957, 0x42},  {357958, 0xF8},  {357960, 0xF7},  // ... with a clock byte inside
+    {400000, 0x33},                                    // stray: sysex ended running status
+    {477272, 0xC1},  {477273, 0x05},  {596591, 0x06},  // Program Change, running status
+    {715907, 0xF2},  {715908, 0x01},  {715909, 0x02},  // song position
+    {716000, 0x11},                                    // stray: system common ended it
+    {835227, 0xB0},  {835228, 0x07},                   // cut short by the next status
+    {835229, 0x80},  {835230, 0x3C},  {835231, 0x00},  // Note Off
+    {954545, 0x3E},  {954546, 0x00},                   // running status
+    {1073863, 0xF0}, {1073864, 0x7E}, {1073865, 0x01}, // sysex ended by a status byte
+    {1073866, 0x91}, {1073867, 0x3C}, {1073868, 0x40}, // Note On, channel 2
+    {1193182, 0xF7}, {1193183, 0x3C}, {1193184, 0x00}, // lone end of sysex, stray data
+    {1193185, 0xF6},                                   // tune request
+    {1312500, 0xF0}, {1312501, 0x01},                  // sysex still open at finish
+};
+
 class SmfCaptureTest : public ::testing::Test {
 protected:
     void TearDown() override { std::filesystem::remove(path); }
@@ -66,47 +88,26 @@ protected:
     const std::string path = dir.missing("capture.mid");
 };
 
+// Real-time bytes and system common messages (the clocks, the song position,
+// the tune request) are not in the file: the port log keeps them.
 TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastByte) {
-    const std::vector<Byte> stream = {
-        {0, 0x90},       {1, 0x3C},       {2, 0x64},       // Note On
-        {119318, 0x3E},  {119319, 0x50},                   // running status
-        {238636, 0x40},  {238637, 0xF8},  {238700, 0x64},  // clock byte inside a message
-        {357954, 0xF0},  {357955, 0x41},  {357956, 0x10},  // system exclusive ...
-        {357957, 0x42},  {357958, 0xF8},  {357960, 0xF7},  // ... with a clock byte inside
-        {400000, 0x33},                                    // stray: sysex ended running status
-        {477272, 0xC1},  {477273, 0x05},  {596591, 0x06},  // Program Change, running status
-        {715907, 0xF2},  {715908, 0x01},  {715909, 0x02},  // song position
-        {716000, 0x11},                                    // stray: system common ended it
-        {835227, 0xB0},  {835228, 0x07},                   // cut short by the next status
-        {835229, 0x80},  {835230, 0x3C},  {835231, 0x00},  // Note Off
-        {954545, 0x3E},  {954546, 0x00},                   // running status
-        {1073863, 0xF0}, {1073864, 0x7E}, {1073865, 0x01}, // sysex ended by a status byte
-        {1073866, 0x91}, {1073867, 0x3C}, {1073868, 0x40}, // Note On, channel 2
-        {1193182, 0xF7}, {1193183, 0x3C}, {1193184, 0x00}, // lone end of sysex, stray data
-        {1193185, 0xF6},                                   // tune request
-        {1312500, 0xF0}, {1312501, 0x01},                  // sysex still open at finish
-    };
     {
         outputs::SmfCapture capture(path);
-        for (const Byte& b : stream) capture.on_midi_byte(b.clock, b.value);
+        for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
         capture.finish(2386364); // 2 s
     }
     const smf::File file = read_back();
     const std::vector<Expected> expected = {
         {0, smf::Kind::channel, {0x90, 0x3C, 0x64}},
         {1000, smf::Kind::channel, {0x90, 0x3E, 0x50}},
-        {2000, smf::Kind::escape, {0xF8}},
         {2001, smf::Kind::channel, {0x90, 0x40, 0x64}},
-        {3000, smf::Kind::escape, {0xF8}},
         {3000, smf::Kind::sysex, {0xF0, 0x41, 0x10, 0x42, 0xF7}},
         {4000, smf::Kind::channel, {0xC1, 0x05}},
         {5000, smf::Kind::channel, {0xC1, 0x06}},
-        {6000, smf::Kind::escape, {0xF2, 0x01, 0x02}},
         {7000, smf::Kind::channel, {0x80, 0x3C, 0x00}},
         {8000, smf::Kind::channel, {0x80, 0x3E, 0x00}},
         {9000, smf::Kind::sysex, {0xF0, 0x7E, 0x01, 0xF7}},
         {9000, smf::Kind::channel, {0x91, 0x3C, 0x40}},
-        {10000, smf::Kind::escape, {0xF6}},
         {11000, smf::Kind::sysex, {0xF0, 0x01, 0xF7}},
     };
     EXPECT_EQ(messages(file), expected);
@@ -172,6 +173,16 @@ TEST_F(SmfCaptureTest, CapturesWhatTheMpu401SendsInUartModeAtTheClocksOfItsBytes
         {exact_tick(note_off), smf::Kind::channel, {0x91, 0x43, 0x00}},
     };
     EXPECT_EQ(messages(read_back()), expected);
+}
+
+TEST_F(SmfCaptureTest, ACommonReaderReadsACaptureOfEveryKindOfMessage) {
+    if (!mido_check::available()) GTEST_SKIP() << "python3-mido is not installed";
+    outputs::SmfCapture capture(path);
+    for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+    capture.finish(2386364);
+    const mido_check::Reading reading = mido_check::read(path);
+    ASSERT_TRUE(reading.ok) << reading.output;
+    EXPECT_EQ(reading.output, "11\n"); // 8 channel and 3 system-exclusive messages
 }
 
 TEST_F(SmfCaptureTest, AFileThatCannotBeCreatedIsAnErrorNamingIt) {

@@ -126,15 +126,11 @@ TEST(VgmCapture, WaitsFollowTheAbsoluteClockOverALongRun) {
     std::filesystem::remove(path);
 }
 
-TEST(VgmCapture, AFileLeftUnfinishedIsCompletedAtTheLastWrite) {
+TEST(VgmCapture, AFileLeftUnfinishedIsDiscardedAndTheNameKeepsWhatItHeld) {
     const auto path = audio_test::scratch_file(".vgm");
+    { std::ofstream(path) << "older"; }
     { outputs::VgmCapture(path).on_opl_write(at_sample(100), 0xB0, 0x32); }
-    const Bytes file = read_file(path);
-    const Parsed parsed = parse(file);
-    EXPECT_TRUE(parsed.ended);
-    EXPECT_EQ(parsed.total, 100u);
-    EXPECT_EQ(get32(file, 0x18), 100u);
-    EXPECT_EQ(get32(file, 0x04), file.size() - 4);
+    EXPECT_EQ(read_file(path), (Bytes{'o', 'l', 'd', 'e', 'r'}));
     std::filesystem::remove(path);
 }
 

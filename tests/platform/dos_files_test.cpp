@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +20,10 @@ struct Report : pc::FileReport {
     void partly_read(const std::string&, const std::string&, uint64_t size,
                      uint64_t read) override {
         partial.emplace_back(size, read);
+    }
+    std::vector<pc::FileKind> kinds;
+    void not_a_file(const std::string&, const std::string&, pc::FileKind kind) override {
+        kinds.push_back(kind);
     }
 };
 
@@ -66,6 +71,21 @@ TEST_F(DosFilesTest, MissingFileFailsAndIsReported) {
 TEST_F(DosFilesTest, DirectoryIsNotAFile) {
     files_.map("0", dir_.string());
     EXPECT_EQ(files_.open("0"), -1);
+}
+
+// A FIFO with no writer would block the open for ever, and a device has no
+// size to seek to: neither is opened, and each is reported for what it is.
+TEST_F(DosFilesTest, DirectoryDeviceAndFifoAreReportedAsWhatTheyAreWithoutWaiting) {
+    const auto fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    files_.map("a", dir_.string());
+    files_.map("b", "/dev/null");
+    files_.map("c", fifo.string());
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(files_.open(name), -1) << name;
+    EXPECT_EQ(report_.kinds,
+              (std::vector<pc::FileKind>{pc::FileKind::directory, pc::FileKind::character_device,
+                                         pc::FileKind::fifo}));
+    EXPECT_TRUE(report_.failed.empty());
 }
 
 TEST_F(DosFilesTest, ClosingWithPartUnreadIsReported) {

@@ -1,0 +1,137 @@
+#include "app/path_checks.h"
+
+#include "driver/pcdriv.h"
+#include "outputs/audio_file.h"
+#include "outputs/synth_renderer.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace app {
+
+namespace {
+
+// What a name reaches: the file's device and inode; for a name where no file
+// is, its folder's device and inode and the last part of the name; for a
+// name whose folder cannot be reached either, the name made absolute.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identify(const std::string& path) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
+    const fs::path name(path);
+    const fs::path folder = name.has_parent_path() ? name.parent_path() : fs::path(".");
+    if (::stat(folder.c_str(), &st) == 0) return {st.st_dev, st.st_ino, name.filename().string()};
+    std::error_code ignored;
+    return {0, 0, fs::absolute(name, ignored).lexically_normal().string()};
+}
+
+struct NamedFile {
+    std::string label; // "--render", "the song file"
+    std::string path;
+    FileIdentity identity;
+};
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+} // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+    return identify(a) == identify(b);
+}
+
+void check_files(const Options& o) {
+    std::vector<NamedFile> inputs;
+    const auto input = [&inputs](std::string label, const std::string& path) {
+        inputs.push_back({std::move(label), path, identify(path)});
+    };
+    input("the song file", o.song_path);
+    if (!o.fx_path.empty()) {
+        input("the effect file", o.fx_path);
+    } else {
+        // The Roland reads "0" from the current folder when it is there.
+        struct stat st {};
+        if (::stat(SONGNAMES[2], &st) == 0) input("the effect file", SONGNAMES[2]);
+    }
+    input("the soundfont",
+          o.soundfont_path.empty() ? outputs::DEFAULT_SOUNDFONT_PATH : o.soundfont_path);
+
+    std::vector<NamedFile> outputs;
+    const std::array<std::pair<const char*, const std::string*>, 4> named = {{
+        {"--render", &o.render_path},
+        {"--port-log", &o.port_log_path},
+        {"--capture-opl", &o.capture_opl_path},
+        {"--capture-midi", &o.capture_midi_path},
+    }};
+    for (const auto& [option, path] : named) {
+        if (path->empty()) continue;
+        const NamedFile out{option, *path, identify(*path)};
+        for (const NamedFile& in : inputs) {
+            if (in.identity == out.identity)
+                throw UsageError(out.label + " " + quoted(out.path) + " is " + in.label + " " +
+                                 quoted(in.path) + ": an output may not overwrite an input");
+        }
+        for (const NamedFile& other : outputs) {
+            if (other.identity == out.identity)
+                throw UsageError(other.label + " " + quoted(other.path) + " and " + out.label +
+                                 " " + quoted(out.path) +
+                                 " are the same file: each output needs a file of its own");
+        }
+        outputs.push_back(out);
+    }
+
+    if (!o.render_path.empty()) {
+        const std::string problem = outputs::audio_file_problem(o.render_path, o.rate_hz);
+        if (!problem.empty())
+            throw UsageError("--render " + quoted(o.render_path) + ": " + problem);
+    }
+}
+
+std::optional<std::string> song_file_warning(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::string name = "song file " + quoted(path);
+    if (st.st_size == 0) return name + " is empty: the driver plays an empty song buffer";
+    std::array<unsigned char, 14> head{};
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(head.data()), head.size());
+    const auto got = static_cast<size_t>(file.gcount());
+    if (got < 4 || head[0] != 'M' || head[1] != 'T' || head[2] != 'h' || head[3] != 'd')
+        return name + " is not a Standard MIDI File (it does not begin with \"MThd\"): the driver "
+                      "plays its bytes as one";
+    if (got < head.size()) return std::nullopt; // a header cut short: the driver reads on
+    const unsigned format = head[8] << 8 | head[9];
+    const unsigned tracks = head[10] << 8 | head[11];
+    if ((format == 1 || format == 2) && tracks > 1)
+        return name + " is a format " + std::to_string(format) + " MIDI file of " +
+               std::to_string(tracks) + " tracks: the driver plays only the first";
+    return std::nullopt;
+}
+
+std::vector<std::string> late_cue_warnings(const std::vector<FxCue>& cues, const Options& options) {
+    std::vector<std::string> lines;
+    if (!options.seconds_ms) return lines;
+    for (const FxCue& cue : cues) {
+        if (cue.after_start_ms < *options.seconds_ms) continue;
+        char at[64];
+        std::snprintf(at, sizeof at, "%g s", static_cast<double>(cue.after_start_ms) / 1000.0);
+        char end[64];
+        std::snprintf(end, sizeof end, "%g s", static_cast<double>(*options.seconds_ms) / 1000.0);
+        lines.push_back(std::string("effect at ") + at + " is not heard: the run ends at " + end +
+                        " (--seconds)");
+    }
+    return lines;
+}
+
+} // namespace app

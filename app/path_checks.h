@@ -1,0 +1,39 @@
+// Checks of the files a run names, made before anything is opened: no output
+// may overwrite an input or share a file with another output, a render file
+// must be able to store the rate; and the notes a run gives about its song
+// and its effect cues. Any thread; reads only file metadata and the first
+// bytes of the song.
+#pragma once
+
+#include "app/fx_schedule.h"
+#include "app/options.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Throws UsageError when an output (--render, --port-log, --capture-opl,
+// --capture-midi) names the same file as an input (the song, the effect data
+// file, the soundfont) or as another output, or when the render file cannot
+// store --rate. Files are compared by identity (device and inode), so links
+// and ".." count as the file they reach; a name where no file is yet
+// compares as its folder's identity and its name.
+void check_files(const Options& options);
+
+// Whether two names reach the same file, as check_files compares them.
+bool same_file(const std::string& a, const std::string& b);
+
+// One line about a song file that the driver plays but that is not a whole
+// Standard MIDI File: empty, without "MThd", or of format 1 or 2 with more
+// than one track (only the first is played). Nullopt for a format 0 file, or
+// one with a single track, and for a name that is no regular file (opening
+// it reports that).
+std::optional<std::string> song_file_warning(const std::string& path);
+
+// One line for each cue that comes at or after the run's end (--seconds): the
+// stop comes first or with it, so it is not heard. None without --seconds.
+std::vector<std::string> late_cue_warnings(const std::vector<FxCue>& cues, const Options& options);
+
+} // namespace app

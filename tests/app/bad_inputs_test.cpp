@@ -1,0 +1,346 @@
+// What the program does with files it cannot use as they are: an output that
+// would overwrite an input or share a file, a song that is not a whole
+// Standard MIDI File or not a file at all, an effect file that cannot be
+// opened, a cue after the end, a rate FLAC cannot store, a full disk, and a
+// run that ends by an error or is killed. Each case is in docs/bad-inputs.md.
+#include "program.h"
+
+#include "tests/support/mido_check.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rig::names_in;
+using rig::TempDir;
+using test_program::run;
+
+// The 14-byte track: delta 0 C0 05; delta 0 90 3C 64; delta 0x60 3C 00; delta 0 FF 2F 00.
+std::vector<uint8_t> song_bytes(uint8_t format, uint8_t tracks) {
+    return {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    format, 0,    tracks,
+            0,    0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    14,     0x00, 0xC0,
+            0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF,   0x2F, 0x00};
+}
+const std::vector<uint8_t> kSong = song_bytes(0, 1);
+
+const std::vector<std::string> kOffline = {"--board", "roland", "--seconds", "1", "--offline"};
+
+std::vector<std::string> args_with(std::vector<std::string> args) {
+    args.insert(args.end(), kOffline.begin(), kOffline.end());
+    return args;
+}
+
+size_t lines_of(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// --- An output never destroys an input, and no two outputs share a file ---
+
+struct SharedCase {
+    const char* name;
+    std::vector<std::string> options; // in the test's folder, which holds song.mid and fx.bin
+    const char* message;              // part of the one line on standard error
+};
+
+class SharedFile : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedFile, IsRefusedBeforeAnythingIsOpenedAndTheInputIsKept) {
+    TempDir dir;
+    dir.write("song.mid", kSong);
+    dir.write("fx.bin", {0xFF});
+    fs::create_directory(dir.path() / "sub");
+    fs::create_symlink("song.mid", dir.path() / "link.mid");
+    std::vector<std::string> args = {"--song", "song.mid", "--fx", "fx.bin"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const auto before = names_in(dir.path());
+
+    const auto r = run(args_with(args), "", dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(test_program::read_file(dir.path() / "song.mid"),
+              std::string(kSong.begin(), kSong.end()));
+    EXPECT_EQ(test_program::read_file(dir.path() / "fx.bin"), "\xFF");
+    EXPECT_EQ(names_in(dir.path()), before); // nothing created, not even a temporary
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFile,
+    ::testing::Values(
+        SharedCase{"CaptureIsTheSong", {"--capture-midi", "song.mid"}, "is the song file"},
+        SharedCase{"PortLogIsTheSong", {"--port-log", "song.mid"}, "is the song file"},
+        SharedCase{"ThroughALink", {"--capture-opl", "link.mid"}, "is the song file"},
+        SharedCase{"ThroughDotDot", {"--port-log", "sub/../song.mid"}, "is the song file"},
+        SharedCase{"RenderIsTheEffectFile", {"--render", "fx.bin"}, "is the effect file"},
+        SharedCase{"TwoOutputs",
+                   {"--port-log", "out.log", "--capture-midi", "./out.log"},
+                   "are the same file"},
+        SharedCase{"TwoNewOutputsThroughDotDot",
+                   {"--capture-midi", "new.mid", "--port-log", "sub/../new.mid"},
+                   "are the same file"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SharedFile, OutputsOfTheSameNameInTwoFoldersAreTwoFiles) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    fs::create_directory(dir.path() / "a");
+    fs::create_directory(dir.path() / "b");
+    const auto r = run(args_with({"--song", song, "--port-log", (dir.path() / "a/x").string(),
+                                  "--capture-midi", (dir.path() / "b/x").string()}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "a/x"));
+    EXPECT_TRUE(fs::exists(dir.path() / "b/x"));
+}
+
+// --- Outputs are complete or absent ---
+
+TEST(OutputFiles, ARunThatEndsByAnErrorLeavesNoOutputAndNoTemporary) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    fs::create_symlink("/dev/full", dir.path() / "full.wav");
+    const std::string kept = "the log of another run\n";
+    std::ofstream(dir.path() / "ports.log") << kept;
+    // The render fails at its first block of sound, in the middle of the run.
+    const auto r = run(args_with({"--song", song, "--render", (dir.path() / "full.wav").string(),
+                                  "--port-log", (dir.path() / "ports.log").string(),
+                                  "--capture-midi", (dir.path() / "capture.mid").string()}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("cannot write render file '" + (dir.path() / "full.wav").string() +
+                         "': No space left on device"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), kept);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"full.wav", "ports.log", "song.mid"}));
+}
+
+TEST(OutputFiles, AKilledRunLeavesTheNamesAsTheyWereAndOnlyDotNamedTemporaries) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const std::string kept = "the log of another run\n";
+    std::ofstream(dir.path() / "ports.log") << kept;
+    test_program::Running program({"--song", song, "--board", "roland", "--seconds", "10000000",
+                                   "--offline", "--port-log", (dir.path() / "ports.log").string(),
+                                   "--capture-midi", (dir.path() / "capture.mid").string()});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    program.signal(SIGKILL);
+    EXPECT_EQ(program.wait(), 128 + SIGKILL);
+    EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), kept);
+    for (const std::string& name : names_in(dir.path())) {
+        if (name == "song.mid" || name == "ports.log") continue;
+        EXPECT_EQ(name.front(), '.') << name;
+    }
+}
+
+// --- Messages: one style, the path and the system's reason ---
+
+struct FullCase {
+    const char* name;
+    const char* option;
+    const char* link; // the output's name in the test's folder, a link to /dev/full
+    const char* what;
+};
+
+class FullDevice : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(FullDevice, EveryOutputSaysItsPathAndTheSystemsReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path out = dir.path() / GetParam().link;
+    fs::create_symlink("/dev/full", out);
+    const auto r = run({"--song", song, "--board", "adlib", "--seconds", "1", "--offline",
+                        GetParam().option, out.string()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string("kestravon: cannot write ") + GetParam().what + " '" +
+                         out.string() + "': No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FullDevice,
+    ::testing::Values(FullCase{"PortLog", "--port-log", "ports.log", "port log"},
+                      FullCase{"RenderWav", "--render", "out.wav", "render file"},
+                      FullCase{"RenderFlac", "--render", "out.flac", "render file"},
+                      FullCase{"VgmCapture", "--capture-opl", "out.vgm", "VGM capture"},
+                      FullCase{"MidiCapture", "--capture-midi", "out.mid", "MIDI capture"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A small file system of its own, mounted for the test: a full disk under a
+// regular file, where libsndfile's FLAC encoder used to say "problem with
+// initialization of the flac decoder".
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir.path() / "disk");
+        if (::mount("tmpfs", (dir.path() / "disk").c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (needs root): " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount((dir.path() / "disk").c_str());
+    }
+    TempDir dir;
+    bool mounted = false;
+};
+
+TEST_F(SmallDisk, AFullDiskGivesTheSystemsReasonAndLeavesNothingOnIt) {
+    // Five seconds of the demo song are some 220 KiB of FLAC.
+    const std::string song = std::string(KESTRAVON_SOURCE_DIR) + "/songs/vorlek.mid";
+    const fs::path out = dir.path() / "disk" / "out.flac";
+    const auto r = run({"--song", song, "--board", "adlib", "--seconds", "5", "--offline",
+                        "--render", out.string()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "kestravon: cannot write render file '" + out.string() +
+                         "': No space left on device\n");
+    EXPECT_TRUE(names_in(dir.path() / "disk").empty());
+}
+
+TEST(RenderRate, ARateFlacCannotStoreIsABadCommandLine) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path out = dir.path() / "out.flac";
+    const auto r = run({"--song", song, "--board", "adlib", "--seconds", "1", "--offline",
+                        "--render", out.string(), "--rate", "88201"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("FLAC cannot store 88201 Hz"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    // The same rate in a WAV file, and the nearest that FLAC stores, play.
+    for (const auto& [name, rate] : {std::pair{"out.wav", "88201"}, {"out.flac", "88200"}}) {
+        const auto ok = run({"--song", song, "--board", "adlib", "--seconds", "1", "--offline",
+                             "--render", (dir.path() / name).string(), "--rate", rate});
+        EXPECT_EQ(ok.exit_status, 0) << name << ": " << ok.err;
+    }
+}
+
+// --- Songs and effect files that are not what the driver expects ---
+
+struct SongCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* warning; // empty: none
+};
+
+class SongContent : public ::testing::TestWithParam<SongCase> {};
+
+TEST_P(SongContent, PlaysAsTheDriverWouldWithOneLineThatSaysWhichCase) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", GetParam().bytes);
+    const auto r = run(args_with({"--song", song}));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string warning = GetParam().warning;
+    if (warning.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("kestravon: warning: song file '" + song + "' ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.out.find("RESELECT"), std::string::npos); // it played
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SongContent,
+    ::testing::Values(SongCase{"Format0", kSong, ""},
+                      SongCase{"Format1OfOneTrack", song_bytes(1, 1), ""},
+                      SongCase{"Format1", song_bytes(1, 3), "is a format 1 MIDI file of 3 tracks"},
+                      SongCase{"Format2", song_bytes(2, 2), "is a format 2 MIDI file of 2 tracks"},
+                      SongCase{"Empty", {}, "is empty"},
+                      SongCase{"NotAMidiFile",
+                               {'R', 'I', 'F', 'F', 0, 0, 0, 0},
+                               "is not a Standard MIDI File (it does not begin with \"MThd\")"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct KindCase {
+    const char* name;
+    const char* option; // --song or --fx
+    const char* kind;   // what the message calls it
+};
+
+class NotAFile : public ::testing::TestWithParam<KindCase> {};
+
+// A FIFO with no writer, a terminal or a device as the song would wait or
+// read for ever; each is named for what it is, and the run fails.
+TEST_P(NotAFile, IsNamedForWhatItIsAndTheRunFails) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string kind = GetParam().kind;
+    const std::string path = kind == "a FIFO"        ? fifo.string()
+                             : kind == "a directory" ? dir.path().string()
+                                                     : std::string("/dev/null");
+    std::vector<std::string> args = {"--song", song};
+    if (std::string(GetParam().option) == "--song")
+        args = {"--song", path};
+    else
+        args.insert(args.end(), {"--fx", path});
+    const auto r =
+        test_program::run_with_input(test_program::Input::at_end, args_with(args), dir.path());
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    const std::string what = std::string(GetParam().option) == "--song" ? "song" : "effect";
+    EXPECT_NE(r.err.find("kestravon: cannot open " + what + " file '" + path + "': it is " + kind +
+                         ", and only a regular file can be loaded\n"),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotAFile,
+                         ::testing::Values(KindCase{"SongDevice", "--song", "a character device"},
+                                           KindCase{"SongFifo", "--song", "a FIFO"},
+                                           KindCase{"SongDirectory", "--song", "a directory"},
+                                           KindCase{"EffectDevice", "--fx", "a character device"},
+                                           KindCase{"EffectFifo", "--fx", "a FIFO"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(EffectFile, OneNamedWithFxThatCannotBeOpenedFailsTheRunAsASongDoes) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const std::string missing = dir.missing("effects.bin");
+    const auto r = run(args_with({"--song", song, "--fx", missing}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err,
+              "kestravon: cannot open effect file '" + missing + "': No such file or directory\n");
+}
+
+TEST(EffectCue, OneAtOrAfterTheRunsEndGetsAWarningAndOneBeforeDoesNot) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const auto fx = dir.write("fx.bin", {0x99, 0x24, 0x64, 0x18, 0x89, 0x24, 0x40, 0x00, 0xFF});
+    const auto r = run(args_with({"--song", song, "--fx", fx, "--fx-at", "0.5:1:0", "--fx-at",
+                                  "1:1:0", "--fx-at", "2.5:2:0"}));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(
+        r.err,
+        "kestravon: warning: effect at 1 s is not heard: the run ends at 1 s (--seconds)\n"
+        "kestravon: warning: effect at 2.5 s is not heard: the run ends at 1 s (--seconds)\n");
+}
+
+// --- The MIDI capture is readable by common readers ---
+
+TEST(MidiCapture, OfTheDemoSongOnTheRolandReadsInMido) {
+    if (!mido_check::available()) GTEST_SKIP() << "python3-mido is not installed";
+    TempDir dir;
+    const fs::path capture = dir.path() / "capture.mid";
+    const auto r =
+        run({"--song", std::string(KESTRAVON_SOURCE_DIR) + "/songs/vorlek.mid", "--board", "roland",
+             "--seconds", "5", "--offline", "--capture-midi", capture.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const mido_check::Reading reading = mido_check::read(capture.string());
+    ASSERT_TRUE(reading.ok) << reading.output;
+    EXPECT_GT(std::stoi(reading.output), 10);
+}
+
+} // namespace
