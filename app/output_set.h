@@ -36,10 +36,13 @@ public:
 using OutputSet = std::vector<std::unique_ptr<Output>>;
 
 // The outputs the options ask for, in this order: port log, render file,
-// sound card (live only), VGM capture, MIDI capture. Each is opened here, so
-// one that cannot be written stops the run before it starts (it throws,
-// naming the file). No sound card is one line on `err`; the run goes on
-// without live sound.
+// sound card (live only), VGM capture, MIDI capture, MIDI port. Each is
+// opened here, so one that cannot be written stops the run before it starts
+// (it throws, naming the file); the MIDI port is looked up before any other
+// is opened, and a PORT that names no port or several is a UsageError. No
+// sound card is one line on `err`; the run goes on without live sound. A
+// MIDI port that goes away is one line on `err`, written whole from the
+// port's sender thread (std::cerr takes that).
 OutputSet make_outputs(const Options& options, std::ostream& err);
 
 // Whether any output takes the run's sound.

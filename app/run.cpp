@@ -110,8 +110,12 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     s.rate_hz = options.rate_hz;
     s.emulator = options.emulator;
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
-    s.adlib_sound = s.roland_sound = takes_audio(outputs);
-    s.synth_required = options.board == 'r' && !options.render_path.empty();
+    s.synth_map = options.synth_map == SynthMap::gm ? outputs::SynthMap::gm : outputs::SynthMap::mt32;
+    // With a MIDI port the Roland's stream plays there, not on the synthesiser.
+    const bool roland_on_synth = options.midi_out.empty();
+    s.adlib_sound = takes_audio(outputs);
+    s.roland_sound = s.adlib_sound && roland_on_synth;
+    s.synth_required = roland_on_synth && options.board == 'r' && !options.render_path.empty();
     s.report = &report;
     return s;
 }
