@@ -30,7 +30,6 @@ public:
     // at 0: the run's first idle call (asked before it: now, which is then
     // the start). A MIDI port counts its messages' due times from here.
     std::chrono::steady_clock::time_point start();
-    pc::Clock latency_clocks() const { return latency_clocks_; }
 
 private:
     pc::Clock latency_clocks_;

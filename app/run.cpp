@@ -110,7 +110,8 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     s.rate_hz = options.rate_hz;
     s.emulator = options.emulator;
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
-    s.synth_map = options.synth_map == SynthMap::gm ? outputs::SynthMap::gm : outputs::SynthMap::mt32;
+    s.synth_map =
+        options.synth_map == SynthMap::gm ? outputs::SynthMap::gm : outputs::SynthMap::mt32;
     // With a MIDI port the Roland's stream plays there, not on the synthesiser.
     const bool roland_on_synth = options.midi_out.empty();
     s.adlib_sound = takes_audio(outputs);

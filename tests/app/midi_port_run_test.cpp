@@ -111,7 +111,8 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
     const auto got = with_status(events);
     ASSERT_EQ(got.size(), captured.size() + halt.size());
     for (size_t i = 0; i < captured.size(); ++i)
-        ASSERT_EQ(got[i], captured[i].bytes) << "message " << i << " at " << captured[i].ms << " ms";
+        ASSERT_EQ(got[i], captured[i].bytes)
+            << "message " << i << " at " << captured[i].ms << " ms";
     // The halt is the port's own: last on the port, in no capture.
     for (size_t i = 0; i < halt.size(); ++i)
         ASSERT_EQ(got[captured.size() + i], halt[i]) << "halt message " << i;
@@ -131,11 +132,10 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
                    [](double e) { return std::abs(e); });
     const auto within_2ms =
         std::count_if(sizes.begin(), sizes.end(), [](double e) { return e <= 2.0; });
-    const double span_error_ms =
-        std::chrono::duration<double, std::milli>(events[captured.size() - 1].arrival -
-                                                  events[0].arrival)
-            .count() -
-        (captured.back().ms - captured.front().ms);
+    const double span_error_ms = std::chrono::duration<double, std::milli>(
+                                     events[captured.size() - 1].arrival - events[0].arrival)
+                                     .count() -
+                                 (captured.back().ms - captured.front().ms);
     std::printf("MIDI port run over %zu gaps: error of a gap min %.3f ms, median %.3f ms, "
                 "max %.3f ms; %ld of %zu within 2 ms; error over the whole run %.3f ms\n",
                 errors_ms.size(), percentile(errors_ms, 0), percentile(errors_ms, 0.5),
@@ -153,8 +153,8 @@ struct PortCase {
     const char* name;
     std::vector<std::string> args; // RECV: the receiver's port
     int exit_status;
-    std::vector<std::string> out;           // standard output's lines, exactly
-    std::vector<std::string> err_contains;  // each on standard error
+    std::vector<std::string> out;          // standard output's lines, exactly
+    std::vector<std::string> err_contains; // each on standard error
 };
 
 class MidiPortArguments : public MidiPortRun, public ::testing::WithParamInterface<PortCase> {};
@@ -185,29 +185,29 @@ TEST_P(MidiPortArguments, ListsOrRefusesWithTheDocumentedExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     MidiPortRun, MidiPortArguments,
-    ::testing::Values(
-        PortCase{"ListingGivesEveryJackPortOneALine",
-                 {"--list-midi-ports"},
-                 0,
-                 {"recv-a:in", "recv-b:in"},
-                 {}},
-        PortCase{"APortThatMatchesSeveralIsAUsageErrorNamingThem",
-                 {"--midi-out", "recv", "--midi-api", "jack"},
-                 2,
-                 {},
-                 {"kestravon: --midi-out: MIDI port 'recv' matches several JACK ports: "
-                  "'recv-a:in', 'recv-b:in'\n",
-                  "Try 'kestravon --help'."}},
-        PortCase{"APortThatMatchesNothingIsAUsageErrorListingThePorts",
-                 {"--midi-out", "MT-32", "--midi-api", "jack"},
-                 2,
-                 {},
-                 {"matches no port; the ports are 'recv-a:in', 'recv-b:in'"}},
-        PortCase{"APortThatMatchesOneIsPlayed",
-                 {"--midi-out", "recv-b", "--midi-api", "jack"},
-                 0,
-                 {},
-                 {}}),
+    ::testing::Values(PortCase{"ListingGivesEveryJackPortOneALine",
+                               {"--list-midi-ports"},
+                               0,
+                               {"recv-a:in", "recv-b:in"},
+                               {}},
+                      PortCase{
+                          "APortThatMatchesSeveralIsAUsageErrorNamingThem",
+                          {"--midi-out", "recv", "--midi-api", "jack"},
+                          2,
+                          {},
+                          {"kestravon: --midi-out: MIDI port 'recv' matches several JACK ports: "
+                           "'recv-a:in', 'recv-b:in'\n",
+                           "Try 'kestravon --help'."}},
+                      PortCase{"APortThatMatchesNothingIsAUsageErrorListingThePorts",
+                               {"--midi-out", "MT-32", "--midi-api", "jack"},
+                               2,
+                               {},
+                               {"matches no port; the ports are 'recv-a:in', 'recv-b:in'"}},
+                      PortCase{"APortThatMatchesOneIsPlayed",
+                               {"--midi-out", "recv-b", "--midi-api", "jack"},
+                               0,
+                               {},
+                               {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // No JACK server under the name this test gives, and (skipped otherwise) no
@@ -220,9 +220,8 @@ protected:
     }
     void TearDown() override { ::unsetenv("JACK_DEFAULT_SERVER"); }
     const std::string server_ = "kestravon-none-" + std::to_string(::getpid());
-    const std::string no_jack_ =
-        "JACK: not available (no JACK server 'kestravon-none-" + std::to_string(::getpid()) +
-        "' running)";
+    const std::string no_jack_ = "JACK: not available (no JACK server 'kestravon-none-" +
+                                 std::to_string(::getpid()) + "' running)";
 };
 
 TEST_F(WithoutMidiBackEnds, ListingSaysForEachBackEndWhyInOneLineAndEndsWithStatus1) {
@@ -251,9 +250,8 @@ TEST_F(WithoutMidiBackEnds, ANamedBackEndThatCannotStartIsAFailureOfOneLine) {
     rig::TempDir dir;
     const auto capture = dir.path() / "c.mid";
     const auto r =
-        test_program::run({"--song", DEMO_SONG, "--board", "roland", "--seconds", "1",
-                           "--midi-out", "MT-32", "--midi-api", "jack", "--capture-midi",
-                           capture.string()});
+        test_program::run({"--song", DEMO_SONG, "--board", "roland", "--seconds", "1", "--midi-out",
+                           "MT-32", "--midi-api", "jack", "--capture-midi", capture.string()});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "kestravon: " + no_jack_ + "\n");
     EXPECT_FALSE(std::filesystem::exists(capture));

@@ -343,6 +343,30 @@ TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0xBF, 121, 0}));
 }
 
+TEST_F(MidiPortOnJack, MusicAfterAHaltIsSentAgainAndAHaltWithNothingBetweenIsNotRepeated) {
+    rig::JackMidiReceiver receiver("recv");
+    Reports reports;
+    const std::vector<std::vector<uint8_t>> halt = halt_messages();
+    {
+        outputs::MidiPort port(jack_options("recv", reports, 5));
+        // A note, the stop's halt, a second halt at once; then the music
+        // starts anew (a running status from before the halt counts no more).
+        for (uint8_t byte : {0x90, 0x40, 0x7F}) port.on_midi_byte(0, byte);
+        port.halt(10);
+        port.halt(20);
+        for (uint8_t byte : {0x41, 0x7F, 0x91, 0x42, 0x7F}) port.on_midi_byte(30, byte);
+        port.finish(40); // no halt: that is the destructor's or the caller's
+    }
+    ASSERT_TRUE(receiver.wait_for(1 + 48 + 1, 2s)) << receiver.count();
+    std::this_thread::sleep_for(50ms); // nothing more comes
+    const auto got = receiver.events();
+    ASSERT_EQ(got.size(), 50u);
+    EXPECT_EQ(got[0].bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
+    for (size_t i = 0; i < halt.size(); ++i) EXPECT_EQ(got[1 + i].bytes(), halt[i]) << i;
+    EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0x91, 0x42, 0x7F}));
+    EXPECT_THAT(reports.taken(), ElementsAre());
+}
+
 TEST_F(MidiPortOnJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
