@@ -6,6 +6,7 @@
 
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/midi_halt.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,11 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
-
-bool has_alsa_sequencer() {
-    struct stat s {};
-    return ::stat("/dev/snd/seq", &s) == 0;
-}
 
 // A message of the MIDI capture: its time in ms and its bytes, the status
 // byte always there.
@@ -68,15 +63,6 @@ std::vector<std::vector<uint8_t>> with_status(const std::vector<rig::JackMidiRec
     return out;
 }
 
-// All Sound Off, All Notes Off, Reset All Controllers on each of the 16 channels.
-std::vector<std::vector<uint8_t>> halt_messages() {
-    std::vector<std::vector<uint8_t>> halt;
-    for (uint8_t channel = 0; channel < 16; ++channel)
-        for (uint8_t controller : {120, 123, 121})
-            halt.push_back({static_cast<uint8_t>(0xB0 | channel), controller, 0});
-    return halt;
-}
-
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
@@ -102,7 +88,7 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
     EXPECT_EQ(r.err, "");
 
     const std::vector<Captured> captured = capture_messages(capture);
-    const std::vector<std::vector<uint8_t>> halt = halt_messages();
+    const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
     ASSERT_GT(captured.size(), 50u); // the song's first three seconds, then the driver's stop
     ASSERT_TRUE(receiver.wait_for(captured.size() + halt.size(), 2s))
         << receiver.count() << " of " << captured.size() + halt.size() << " came; jackd said:\n"
@@ -215,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 class WithoutMidiBackEnds : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+        if (rig::has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
         ::setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     }
     void TearDown() override { ::unsetenv("JACK_DEFAULT_SERVER"); }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,11 +23,38 @@ namespace {
 
 using rig::TempDir;
 
-// On MIDI channel 2, the LAPC-I's first part: delta 0, Program Change 72 (the
+// On MIDI channel `channel` (1 to 16): delta 0, Program Change 72 (the
 // MT-32's Flute 1, General MIDI's Flute: a clean tone, a clear pitch); delta 0,
 // Note On A4 (440 Hz); delta 65535 ticks (minutes), its Note Off; End of Track.
-const std::vector<uint8_t> HELD_A4_TRACK = {0x00, 0xC1, 72, 0x00, 0x91, 69,   100,  0x83, 0xFF,
-                                            0x7F, 0x81, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+std::vector<uint8_t> held_a4_track(int channel) {
+    const auto c = static_cast<uint8_t>(channel - 1);
+    return {0x00,
+            static_cast<uint8_t>(0xC0 | c),
+            72,
+            0x00,
+            static_cast<uint8_t>(0x90 | c),
+            69,
+            100,
+            0x83,
+            0xFF,
+            0x7F,
+            static_cast<uint8_t>(0x80 | c),
+            69,
+            0x00,
+            0x00,
+            0xFF,
+            0x2F,
+            0x00};
+}
+
+// A run's files: the song, its render and its port log.
+class RolandRender : public ::testing::Test {
+protected:
+    static constexpr uint32_t RATE_HZ = 44100;
+    TempDir dir;
+    const std::filesystem::path wav = dir.path() / "run.wav";
+    const std::filesystem::path log = dir.path() / "ports.log";
+};
 
 // The clock of the last write in a port log.
 pc::Clock last_write_clock(const std::string& log) {
@@ -37,12 +65,9 @@ pc::Clock last_write_clock(const std::string& log) {
     return last;
 }
 
-TEST(RolandRender, AnOfflineRunWritesTheSynthesisersSoundOfTheWholeRun) {
-    TempDir dir;
-    const auto song = dir.write("held.mid", rig::smf(HELD_A4_TRACK));
-    const auto wav = dir.path() / "run.wav";
-    const auto log = dir.path() / "ports.log";
-    constexpr uint32_t RATE_HZ = 44100;
+TEST_F(RolandRender, AnOfflineRunWritesTheSynthesisersSoundOfTheWholeRun) {
+    // On MIDI channel 2, the LAPC-I's first part.
+    const auto song = dir.write("held.mid", rig::smf(held_a4_track(2)));
     const auto r = test_program::run({"--song", song, "--board", "roland", "--seconds", "2",
                                       "--offline", "--rate", std::to_string(RATE_HZ), "--render",
                                       wav.string(), "--port-log", log.string()});
@@ -78,17 +103,10 @@ std::optional<pc::Clock> first_write_clock(const std::string& log, const std::st
     return std::nullopt;
 }
 
-// The held A4 on MIDI channel 9, the LAPC-I's eighth part, which the driver's
-// stop does not silence (it sends All Notes Off on channels 1 to 8 and 10 only).
-const std::vector<uint8_t> HELD_A4_CHANNEL_9_TRACK = {
-    0x00, 0xC8, 72, 0x00, 0x98, 69, 100, 0x83, 0xFF, 0x7F, 0x88, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-
-TEST(RolandRender, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSilence) {
-    TempDir dir;
-    const auto song = dir.write("held9.mid", rig::smf(HELD_A4_CHANNEL_9_TRACK));
-    const auto wav = dir.path() / "run.wav";
-    const auto log = dir.path() / "ports.log";
-    constexpr uint32_t RATE_HZ = 44100;
+TEST_F(RolandRender, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSilence) {
+    // On MIDI channel 9, the LAPC-I's eighth part, which the driver's stop
+    // does not silence (it sends All Notes Off on channels 1 to 8 and 10 only).
+    const auto song = dir.write("held9.mid", rig::smf(held_a4_track(9)));
     {
         test_program::Running program({"--song", song, "--rate", std::to_string(RATE_HZ),
                                        "--render", wav.string(), "--port-log", log.string()});
@@ -117,11 +135,6 @@ TEST(RolandRender, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSi
               1e-3);
 }
 
-// One note on MIDI channel 1: the LAPC-I has no part there, a General MIDI
-// synthesiser plays it.
-const std::vector<uint8_t> HELD_A4_CHANNEL_1_TRACK = {
-    0x00, 0xC0, 72, 0x00, 0x90, 69, 100, 0x83, 0xFF, 0x7F, 0x80, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-
 struct MapCase {
     const char* map;
     bool sounds;
@@ -130,8 +143,10 @@ struct MapCase {
 class SynthMapRun : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(SynthMapRun, TellsTheSynthesiserWhichReceiverTheStreamIsFor) {
+    // On MIDI channel 1: the LAPC-I has no part there, a General MIDI
+    // synthesiser plays it.
     TempDir dir;
-    const auto song = dir.write("held1.mid", rig::smf(HELD_A4_CHANNEL_1_TRACK));
+    const auto song = dir.write("held1.mid", rig::smf(held_a4_track(1)));
     const auto wav = dir.path() / "run.wav";
     const auto r =
         test_program::run({"--song", song, "--board", "roland", "--seconds", "1", "--offline",
@@ -165,7 +180,7 @@ TEST_P(SoundfontFailure, StopsARolandRenderAndOtherwiseLetsTheRunGoOn) {
         if (a == "WAV") a = (dir.path() / "run.wav").string();
         if (a == "MISSING") a = dir.missing("gm.sf2");
     }
-    const auto song = dir.write("held.mid", rig::smf(HELD_A4_TRACK));
+    const auto song = dir.write("held.mid", rig::smf(held_a4_track(2)));
     args.insert(args.end(), {"--song", song, "--seconds", "0.5", "--offline"});
     const auto r = test_program::run(args);
     EXPECT_EQ(r.exit_status, GetParam().exit_status) << r.err;
