@@ -27,34 +27,14 @@ using rig::TempDir;
 // MT-32's Flute 1, General MIDI's Flute: a clean tone, a clear pitch); delta 0,
 // Note On A4 (440 Hz); delta 65535 ticks (minutes), its Note Off; End of Track.
 std::vector<uint8_t> held_a4_track(int channel) {
-    const auto c = static_cast<uint8_t>(channel - 1);
-    return {0x00,
-            static_cast<uint8_t>(0xC0 | c),
-            72,
-            0x00,
-            static_cast<uint8_t>(0x90 | c),
-            69,
-            100,
-            0x83,
-            0xFF,
-            0x7F,
-            static_cast<uint8_t>(0x80 | c),
-            69,
-            0x00,
-            0x00,
-            0xFF,
-            0x2F,
-            0x00};
+    std::vector<uint8_t> track = {0x00, 0xC0, 72, 0x00, 0x90, 69,   100,  0x83, 0xFF,
+                                  0x7F, 0x80, 69, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    for (size_t status : {1, 4, 10}) track[status] |= static_cast<uint8_t>(channel - 1);
+    return track;
 }
 
-// A run's files: the song, its render and its port log.
-class RolandRender : public ::testing::Test {
-protected:
-    static constexpr uint32_t RATE_HZ = 44100;
-    TempDir dir;
-    const std::filesystem::path wav = dir.path() / "run.wav";
-    const std::filesystem::path log = dir.path() / "ports.log";
-};
+// On MIDI channel 2, the LAPC-I's first part.
+const std::vector<uint8_t> HELD_A4_TRACK = held_a4_track(2);
 
 // The clock of the last write in a port log.
 pc::Clock last_write_clock(const std::string& log) {
@@ -65,9 +45,12 @@ pc::Clock last_write_clock(const std::string& log) {
     return last;
 }
 
-TEST_F(RolandRender, AnOfflineRunWritesTheSynthesisersSoundOfTheWholeRun) {
-    // On MIDI channel 2, the LAPC-I's first part.
-    const auto song = dir.write("held.mid", rig::smf(held_a4_track(2)));
+TEST(RolandRender, AnOfflineRunWritesTheSynthesisersSoundOfTheWholeRun) {
+    TempDir dir;
+    const auto song = dir.write("held.mid", rig::smf(HELD_A4_TRACK));
+    const auto wav = dir.path() / "run.wav";
+    const auto log = dir.path() / "ports.log";
+    constexpr uint32_t RATE_HZ = 44100;
     const auto r = test_program::run({"--song", song, "--board", "roland", "--seconds", "2",
                                       "--offline", "--rate", std::to_string(RATE_HZ), "--render",
                                       wav.string(), "--port-log", log.string()});
@@ -103,7 +86,16 @@ std::optional<pc::Clock> first_write_clock(const std::string& log, const std::st
     return std::nullopt;
 }
 
-TEST_F(RolandRender, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSilence) {
+// A live run's files: its render and its port log.
+class RolandStop : public ::testing::Test {
+protected:
+    static constexpr uint32_t RATE_HZ = 44100;
+    TempDir dir;
+    const std::filesystem::path wav = dir.path() / "run.wav";
+    const std::filesystem::path log = dir.path() / "ports.log";
+};
+
+TEST_F(RolandStop, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSilence) {
     // On MIDI channel 9, the LAPC-I's eighth part, which the driver's stop
     // does not silence (it sends All Notes Off on channels 1 to 8 and 10 only).
     const auto song = dir.write("held9.mid", rig::smf(held_a4_track(9)));
