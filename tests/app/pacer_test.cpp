@@ -39,7 +39,8 @@ TEST(SteadyPacer, ItsStartAskedBeforeAnyIdleCallIsFixedThenAndStays) {
     EXPECT_LE(start, Steady::now());
     pacer.idle(0, 1, -1);
     EXPECT_EQ(pacer.start(), start);
-    EXPECT_LE(pacer.output_clock(), clocks_between(start, Steady::now()));
+    const pc::Clock clock = pacer.output_clock();
+    EXPECT_LE(clock, clocks_between(start, Steady::now()));
 }
 
 } // namespace
