@@ -1,11 +1,14 @@
 // kestravon: the game's music driver on an emulated PC.
 #include "app/options.h"
 #include "app/run.h"
+#include "outputs/midi_port.h"
 
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 #ifndef KESTRAVON_VERSION
@@ -34,6 +37,16 @@ void reserve_standard_descriptors() {
     }
 }
 
+// --list-midi-ports: the ports, one a line; each back end that cannot start
+// is one line on standard error. Exit status 1 when none starts.
+int list_midi_ports() {
+    std::ostringstream problems;
+    const bool any = outputs::write_midi_port_list(std::cout, problems);
+    std::istringstream lines(problems.str());
+    for (std::string line; std::getline(lines, line);) std::cerr << "kestravon: " << line << '\n';
+    return any ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +66,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        if (options.list_midi_ports) return list_midi_ports();
         return app::run(options, std::cerr);
     } catch (const app::UsageError& e) {
         return usage_error(e);

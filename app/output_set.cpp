@@ -3,6 +3,7 @@
 #include "app/pacer.h"
 #include "outputs/audio_device.h"
 #include "outputs/audio_file.h"
+#include "outputs/midi_port.h"
 #include "outputs/port_log.h"
 #include "outputs/smf_capture.h"
 #include "outputs/vgm_capture.h"
@@ -56,14 +57,15 @@ private:
 // The sound card, and the pace of a live run with it.
 class AudioDeviceOutput final : public Output {
 public:
-    explicit AudioDeviceOutput(uint32_t rate_hz) : device_(rate_hz), pacer_(device_) {}
+    AudioDeviceOutput(uint32_t rate_hz, pc::Clock latency_clocks)
+        : device_(rate_hz), pacer_(device_, latency_clocks) {}
     void attach(player::Player& player) override {
         player.audio_out().add(device_);
         player.preload_soundfont(); // live, the first note must not wait for the soundfont
     }
     void finish(pc::Clock) override { device_.finish(); }
     bool takes_audio() const override { return true; }
-    pc::Pacer* pacer() override { return &pacer_; }
+    DevicePacer* pacer() override { return &pacer_; }
 
 private:
     outputs::AudioDevice device_;
@@ -94,10 +96,65 @@ private:
     outputs::SmfCapture capture_;
 };
 
+// The Roland's MIDI stream to a MIDI port, each message at its virtual time
+// plus the run's latency, and after each stop of the Roland and at the end a
+// halt of all 16 channels of its own (in no capture or log: it is not the
+// driver's). Its clock is the run's pace: the sound card's when there is
+// one (pace_by), otherwise its own steady pacer, which then paces the run.
+class MidiPortOutput final : public Output, private pc::MidiOut, private player::StopHook {
+public:
+    MidiPortOutput(const Options& o, std::ostream& err)
+        : steady_(pc::clocks_from_ms(o.midi_latency_ms)), port_(open(o, err)) {}
+    void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
+
+    void attach(player::Player& player) override {
+        player.mpu().add_midi_out(*this);
+        player.add_stop_hook(*this);
+    }
+    void finish(pc::Clock end) override {
+        port_->halt(end); // nothing if the driver's stop was the last thing
+        port_->finish(end);
+    }
+    pc::Pacer* pacer() override { return clock_ == &steady_ ? &steady_ : nullptr; }
+
+private:
+    static std::unique_ptr<outputs::MidiPort> open(const Options& o, std::ostream& err) {
+        outputs::MidiPort::Options port;
+        port.port = o.midi_out;
+        if (o.midi_api)
+            port.api =
+                *o.midi_api == MidiApi::alsa ? outputs::MidiApi::alsa : outputs::MidiApi::jack;
+        port.latency_ms = o.midi_latency_ms;
+        // On the sender thread: one write of the whole line.
+        port.report = [&err](const std::string& line) {
+            const std::string text = "kestravon: " + line + '\n';
+            err.write(text.data(), static_cast<std::streamsize>(text.size()));
+        };
+        try {
+            return std::make_unique<outputs::MidiPort>(port);
+        } catch (const outputs::MidiPortError& e) {
+            throw UsageError(std::string("--midi-out: ") + e.what());
+        }
+    }
+    // The anchor is taken at the first byte, when the run's pace has started.
+    void on_midi_byte(pc::Clock now, uint8_t byte) override {
+        if (!anchored_) port_->set_anchor(clock_->start());
+        anchored_ = true;
+        port_->on_midi_byte(now, byte);
+    }
+    void on_roland_stop(pc::Clock now) override { port_->halt(now); }
+
+    SteadyPacer steady_;
+    ClockPacer* clock_ = &steady_;
+    std::unique_ptr<outputs::MidiPort> port_;
+    bool anchored_ = false;
+};
+
 // The sound card, or null (and one line, unless quiet) when there is none.
-std::unique_ptr<Output> open_audio_device(uint32_t rate_hz, bool quiet, std::ostream& err) {
+std::unique_ptr<AudioDeviceOutput> open_audio_device(uint32_t rate_hz, pc::Clock latency_clocks,
+                                                     bool quiet, std::ostream& err) {
     try {
-        return std::make_unique<AudioDeviceOutput>(rate_hz);
+        return std::make_unique<AudioDeviceOutput>(rate_hz, latency_clocks);
     } catch (const std::runtime_error& e) {
         if (!quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
         return nullptr;
@@ -111,11 +168,20 @@ OutputSet make_outputs(const Options& o, std::ostream& err) {
     const auto add = [&set](std::unique_ptr<Output> piece) {
         if (piece) set.push_back(std::move(piece));
     };
+    // The MIDI port is looked up first: a PORT that names no port stops the
+    // run before any file is created.
+    auto midi_port = o.midi_out.empty() ? nullptr : std::make_unique<MidiPortOutput>(o, err);
+    const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_latency_ms);
     if (!o.port_log_path.empty()) add(std::make_unique<PortLogOutput>(o.port_log_path));
     if (!o.render_path.empty()) add(std::make_unique<RenderFileOutput>(o.render_path, o.rate_hz));
-    if (!o.offline) add(open_audio_device(o.rate_hz, o.quiet, err));
+    if (!o.offline) {
+        auto card = open_audio_device(o.rate_hz, latency_clocks, o.quiet, err);
+        if (card && midi_port) midi_port->pace_by(*card->pacer());
+        add(std::move(card));
+    }
     if (!o.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o.capture_opl_path));
     if (!o.capture_midi_path.empty()) add(std::make_unique<MidiCaptureOutput>(o.capture_midi_path));
+    add(std::move(midi_port));
     return set;
 }
 

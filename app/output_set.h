@@ -41,12 +41,15 @@ public:
 using OutputSet = std::vector<std::unique_ptr<Output>>;
 
 // The outputs the options ask for, in this order: port log, render file,
-// sound card (live only), VGM capture, MIDI capture. Each is opened here, so
-// one that cannot be written stops the run before it starts (it throws,
-// naming the file). A file output is written to a temporary beside its name
-// and takes the name when it is finished (outputs::OutputFile). No sound card
-// is one line on `err` (none with --quiet);
-// the run goes on without live sound.
+// sound card (live only), VGM capture, MIDI capture, MIDI port. Each is
+// opened here, so one that cannot be written stops the run before it starts
+// (it throws, naming the file); the MIDI port is looked up before any other
+// is opened, and a PORT that names no port or several is a UsageError. A file
+// output is written to a temporary beside its name and takes the name when it
+// is finished (outputs::OutputFile). No sound card is one line on `err` (none
+// with --quiet); the run goes on without live sound. A MIDI port that goes
+// away is one line on `err`, written whole from the port's sender thread
+// (std::cerr takes that).
 OutputSet make_outputs(const Options& options, std::ostream& err);
 
 // Whether any output takes the run's sound.

@@ -10,6 +10,7 @@ pc::Clock OfflinePacer::idle(pc::Clock, pc::Clock next, int) {
 }
 
 pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
+    start();
     pc::Clock allowed = output_clock() + latency_clocks_;
     if (next <= allowed) return next;
     // Wait until the output clock has come within the latency of `next`, or
@@ -25,11 +26,13 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     return std::clamp(allowed, now, next);
 }
 
-SteadyPacer::SteadyPacer(pc::Clock latency_clocks)
-    : ClockPacer(latency_clocks), start_(std::chrono::steady_clock::now()) {}
+std::chrono::steady_clock::time_point ClockPacer::start() {
+    if (!start_) start_ = std::chrono::steady_clock::now();
+    return *start_;
+}
 
 pc::Clock SteadyPacer::output_clock() {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const auto elapsed = std::chrono::steady_clock::now() - start();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     return pc::clocks_from_units(static_cast<uint64_t>(us), 1'000'000);
 }

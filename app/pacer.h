@@ -5,6 +5,7 @@
 #include "platform/machine.h"
 
 #include <chrono>
+#include <optional>
 
 namespace app {
 
@@ -16,6 +17,7 @@ public:
 
 // Virtual time runs at most `latency` ahead of an output clock; the emulation
 // thread blocks (poll on wake_fd, no spinning) while it is that far ahead.
+// Emulation thread only.
 class ClockPacer : public pc::Pacer {
 public:
     // Where the output stands now, in PIT clocks since the run started.
@@ -24,25 +26,38 @@ public:
     explicit ClockPacer(pc::Clock latency_clocks) : latency_clocks_(latency_clocks) {}
     pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
 
+    // The point of the host's steady clock at which the output clock stood
+    // at 0: the run's first idle call (asked before it: now, which is then
+    // the start). A MIDI port counts its messages' due times from here.
+    std::chrono::steady_clock::time_point start();
+
 private:
     pc::Clock latency_clocks_;
+    std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
-// The host's steady clock as the output clock: for live runs without a
-// sound card, whose captures then still come at the music's pace.
+// The host's steady clock since start() as the output clock: for live runs
+// without a sound card, whose captures and MIDI port then still come at the
+// music's pace.
 class SteadyPacer : public ClockPacer {
 public:
     // 20 ms: keys feel immediate, and captures stay close to the wall clock.
     static constexpr pc::Clock DEFAULT_LATENCY_CLOCKS = pc::PIT_HZ / 50;
 
-    explicit SteadyPacer(pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS);
+    explicit SteadyPacer(pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS)
+        : ClockPacer(latency_clocks) {}
     pc::Clock output_clock() override;
-
-private:
-    std::chrono::steady_clock::time_point start_;
 };
 
 // The sound card's consumed frames as the output clock: live sound.
+// Choice: the card's clock starts at start(), the run's first idle call. The
+// device has consumed nothing before (its clock stands while its queue is
+// empty), and that call lets the emulation run the latency ahead at once, so
+// the run's first audio reaches the queue within it and the card plays
+// frame k at start() + k / rate from then on, to within one device period
+// (about 10 ms: SDL takes its queue a period at a time). Fixed once: a MIDI
+// port anchored here keeps its own even pace when the card runs dry and its
+// clock stands, rather than following every stall.
 class DevicePacer : public ClockPacer {
 public:
     // 50 ms: a few device periods of audio queued, so the card never runs dry

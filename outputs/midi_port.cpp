@@ -350,7 +350,8 @@ std::chrono::steady_clock::time_point MidiPort::due(pc::Clock clock) const {
 }
 
 void MidiPort::on_midi_byte(pc::Clock now, uint8_t byte) {
-    if (halted_) return;
+    if (finished_) return;
+    halted_ = false;
     last_clock_ = now;
     if (byte >= 0x80 && byte < 0xF0) status_on_wire_ = true;
     receiver_.receive(now, byte);
@@ -390,6 +391,7 @@ void MidiPort::queue(pc::Clock clock, std::span<const uint8_t> bytes) {
 void MidiPort::halt(pc::Clock now) {
     if (halted_ || finished_) return;
     receiver_.finish();
+    status_on_wire_ = false;
     halted_ = true;
     const pc::Clock clock = std::max(now, last_clock_);
     for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {

@@ -152,8 +152,8 @@ public:
     // std::runtime_error when the port cannot be opened.
     explicit MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor =
                                                   std::chrono::steady_clock::now());
-    // halt() at the last byte's clock if it was not called, then finish():
-    // a run that ends by an error leaves no note hanging.
+    // halt() at the last byte's clock unless no byte came since the last
+    // halt, then finish(): a run that ends by an error leaves no note hanging.
     ~MidiPort() override;
     MidiPort(const MidiPort&) = delete;
     MidiPort& operator=(const MidiPort&) = delete;
@@ -169,14 +169,15 @@ public:
     // One byte of the stream at `now` (never earlier than the last byte's).
     // Bytes are parsed into messages (outputs::MidiReceiver) and each
     // complete message is queued with the virtual time of its last byte.
-    // Ignored after halt(). May block while the queue is full.
+    // Ignored after finish(). May block while the queue is full.
     void on_midi_byte(pc::Clock now, uint8_t byte) override;
 
     // After everything queued so far, at `now`: All Sound Off (120), All
     // Notes Off (123) and Reset All Controllers (121) on each of the 16
     // channels, each with its status byte. A system-exclusive message still
-    // open is first closed with F7. Bytes after the halt are ignored; a
-    // second halt() does nothing.
+    // open is first closed with F7. Bytes after the halt are sent again (the
+    // music may start anew after a stop); a halt with no byte since the last
+    // one does nothing.
     void halt(pc::Clock now);
 
     // Waits until every queued message has been sent (the last one leaves at
@@ -202,7 +203,7 @@ private:
     MidiReceiver receiver_;
     bool status_on_wire_ = false; // a channel status byte came since the last channel message
     pc::Clock last_clock_ = 0;
-    bool halted_ = false;
+    bool halted_ = false; // no byte has come since the last halt
     bool finished_ = false;
     std::thread sender_;
 };

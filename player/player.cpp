@@ -252,8 +252,31 @@ private:
     Player& player_;
 };
 
+// Sees the end of the Roland's stop from outside the driver. Choice: the
+// sign is the reset command 0xFF on the MPU-401's command port. The driver
+// writes it in one place only, as the stop's last act, after its All Notes
+// Off messages and with the timer handler removed, so it comes once per
+// stop, at the right clock, on every path to TERMINATE (the console
+// program's keys, a host's terminate()); it is what the interface itself
+// sees, so nothing is read back from the driver's data and nothing polls.
+// Watching MUSICPLAYFLG would need a look at the driver's data after every
+// write, and it falls to 0 before the stop's last messages.
+class Player::StopWatch final : public pc::PortWriteObserver {
+public:
+    explicit StopWatch(Player& player) : player_(player) {}
+    void on_port_write(pc::Clock now, uint16_t port, uint8_t value) override {
+        if (port != pc::Mpu401::STATUS_PORT || value != pc::Mpu401::CMD_RESET) return;
+        if (player_.synth_) player_.synth_->halt(now);
+        for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
+    }
+
+private:
+    Player& player_;
+};
+
 Player::Player(const PlayerSettings& settings)
-    : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)) {
+    : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
+      stop_watch_(std::make_unique<StopWatch>(*this)) {
     check_settings();
     try {
         binding_ = std::make_unique<pc::Binding>(machine_);
@@ -264,6 +287,7 @@ Player::Player(const PlayerSettings& settings)
     machine_.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu_);
     machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
     machine_.add_write_observer(passes_);
+    machine_.add_write_observer(*stop_watch_);
     machine_.dos().set_report(settings_.report);
     map_file(SONG_DOS_NAME, settings_.song);
     if (settings_.fx) map_file(FX_DOS_NAME, *settings_.fx);

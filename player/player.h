@@ -74,6 +74,17 @@ public:
     virtual void roland_silent(const std::string& reason, SynthStage stage) = 0;
 };
 
+// Told when the Roland's music has stopped: the driver's stop has sent its
+// last MIDI byte and reset the MPU-401 (TERMINATE, called by the host or by
+// the console program on a key). Called on the player's thread, inside the
+// driver's stop, at the clock of the reset command; an output that must
+// silence what the driver's stop leaves sounding does it here.
+class StopHook {
+public:
+    virtual ~StopHook() = default;
+    virtual void on_roland_stop(pc::Clock now) = 0;
+};
+
 struct PlayerSettings {
     // The song, opened for the driver's "vorlek.mid".
     FileSource song = std::filesystem::path("vorlek.mid");
@@ -261,6 +272,9 @@ public:
     static const double ROLAND_SYNTH_GAIN;
 
     // ---- what outputs attach to ------------------------------------------------------
+    // Called after each stop of the Roland's music, after the player has
+    // silenced its own synthesiser (all 16 channels, SynthRenderer::halt).
+    void add_stop_hook(StopHook& hook) { stop_hooks_.push_back(&hook); }
     pc::Machine& machine() { return machine_; }
     pc::Opl2& opl() { return opl_; }
     pc::Mpu401& mpu() { return mpu_; }
@@ -282,6 +296,7 @@ private:
     class LevelStage;
     class PullBuffer;
     class SynthTap;
+    class StopWatch;
 
     void check_settings() const;
     void set_up_sound();
@@ -303,6 +318,8 @@ private:
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
+    std::unique_ptr<StopWatch> stop_watch_;
+    std::vector<StopHook*> stop_hooks_;
     PassCounter passes_;
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;

@@ -173,15 +173,26 @@ Running::~Running() {
     if (out_ >= 0) ::close(out_);
 }
 
-bool Running::read_until(const std::string& text) {
+bool Running::read_until(const std::string& text, size_t times) {
+    const auto shown = [&] {
+        size_t count = 0;
+        for (size_t at = screen_.find(text); at != std::string::npos;
+             at = screen_.find(text, at + text.size()))
+            ++count;
+        return count;
+    };
     char buf[256];
-    while (screen_.find(text) == std::string::npos) {
+    while (shown() < times) {
         const ssize_t n = ::read(out_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         screen_.append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+void Running::type(const std::string& keys) {
+    write_all(in_, keys);
 }
 
 void Running::signal(int signo) {

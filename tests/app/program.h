@@ -39,8 +39,11 @@ public:
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
-    // Reads standard output until `text` has shown; false at its end without it.
-    bool read_until(const std::string& text);
+    // Reads standard output until `text` has shown `times` times in all;
+    // false at its end without that.
+    bool read_until(const std::string& text, size_t times = 1);
+    // Writes `keys` to the program's standard input.
+    void type(const std::string& keys);
     void signal(int signo);
     // Waits for the end; the exit status, 128 + signal when killed.
     int wait();

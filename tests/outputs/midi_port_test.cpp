@@ -2,6 +2,7 @@
 
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/midi_halt.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,11 +46,6 @@ template <typename Body> std::string standard_error_of(Body body) {
     ::close(saved);
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool has_alsa_sequencer() {
-    struct stat s {};
-    return ::stat("/dev/snd/seq", &s) == 0;
 }
 
 // Problems the port reports, gathered from the sender thread.
@@ -116,14 +111,6 @@ std::vector<TimedMessage> song_stream() {
         }
     }
     return stream;
-}
-
-std::vector<std::vector<uint8_t>> halt_messages() {
-    std::vector<std::vector<uint8_t>> halt;
-    for (uint8_t channel = 0; channel < 16; ++channel)
-        for (uint8_t controller : {120, 123, 121})
-            halt.push_back({static_cast<uint8_t>(0xB0 | channel), controller, 0});
-    return halt;
 }
 
 // Feeds `stream` as the live pacer lets the emulation run: each message's
@@ -196,7 +183,7 @@ TEST(MidiPortMatching, ApiNamesOfTheCommandLineRoundTrip) {
 // --- Back ends that cannot start -----------------------------------------
 
 TEST(MidiPortListing, WithoutAnyBackEndEachSaysInOneLineWhyAndNothingElseReachesStandardError) {
-    if (has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    if (rig::has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
     ::setenv("JACK_DEFAULT_SERVER", "kestravon-test-no-such-server", 1);
     std::ostringstream out, err;
     bool any = true;
@@ -211,7 +198,7 @@ TEST(MidiPortListing, WithoutAnyBackEndEachSaysInOneLineWhyAndNothingElseReaches
 }
 
 TEST_F(MidiPortOnJack, APortThatMatchesNothingIsAUsageErrorThatListsThePortsAndTheMissingBackEnd) {
-    if (has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    if (rig::has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
     rig::JackMidiReceiver receiver("recv");
     outputs::MidiPort::Options options;
     options.port = "nothing";
@@ -247,7 +234,7 @@ TEST_F(MidiPortOnJack, JackPortsAreListedOneALineBesideTheAlsaLine) {
     std::ostringstream out, err;
     EXPECT_TRUE(outputs::write_midi_port_list(out, err));
     EXPECT_EQ(out.str(), "recv-a:in\nrecv-b:in\n");
-    if (!has_alsa_sequencer()) {
+    if (!rig::has_alsa_sequencer()) {
         EXPECT_EQ(err.str(), "ALSA sequencer: not available (No such file or directory)\n");
     }
 }
@@ -271,7 +258,7 @@ TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltC
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
-    const std::vector<std::vector<uint8_t>> halt = halt_messages();
+    const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
 
     const Clock::time_point anchor = Clock::now() + 100ms; // room to open the port
     outputs::MidiPort port(jack_options("recv:in", reports), anchor);
@@ -341,6 +328,30 @@ TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     EXPECT_EQ(got[0].bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
     EXPECT_EQ(got[1].bytes(), (std::vector<uint8_t>{0x41, 0x7F})); // running status kept
     EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0xBF, 121, 0}));
+}
+
+TEST_F(MidiPortOnJack, MusicAfterAHaltIsSentAgainAndAHaltWithNothingBetweenIsNotRepeated) {
+    rig::JackMidiReceiver receiver("recv");
+    Reports reports;
+    const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
+    {
+        outputs::MidiPort port(jack_options("recv", reports, 5));
+        // A note, the stop's halt, a second halt at once; then the music
+        // starts anew (a running status from before the halt counts no more).
+        for (uint8_t byte : {0x90, 0x40, 0x7F}) port.on_midi_byte(0, byte);
+        port.halt(10);
+        port.halt(20);
+        for (uint8_t byte : {0x41, 0x7F, 0x91, 0x42, 0x7F}) port.on_midi_byte(30, byte);
+        port.finish(40); // no halt: that is the destructor's or the caller's
+    }
+    ASSERT_TRUE(receiver.wait_for(1 + 48 + 1, 2s)) << receiver.count();
+    std::this_thread::sleep_for(50ms); // nothing more comes
+    const auto got = receiver.events();
+    ASSERT_EQ(got.size(), 50u);
+    EXPECT_EQ(got[0].bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
+    for (size_t i = 0; i < halt.size(); ++i) EXPECT_EQ(got[1 + i].bytes(), halt[i]) << i;
+    EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0x91, 0x42, 0x7F}));
+    EXPECT_THAT(reports.taken(), ElementsAre());
 }
 
 TEST_F(MidiPortOnJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {

@@ -187,6 +187,50 @@ TEST(Player, AnEffectOnTheRolandTakesTheTicksUntilBothChannelsEnd) {
     EXPECT_EQ(p.fx_start(1, 0, 0), Status::not_playing);
 }
 
+// What the stop hooks see: each call's clock, and the MIDI stream up to it.
+struct StopRecorder : player::StopHook, pc::MidiOut, pc::PortWriteObserver {
+    void on_roland_stop(pc::Clock now) override {
+        stops.push_back(now);
+        bytes_at_stop.push_back(bytes.size());
+    }
+    void on_midi_byte(pc::Clock, uint8_t byte) override { bytes.push_back(byte); }
+    void on_port_write(pc::Clock now, uint16_t port, uint8_t value) override {
+        if (port == pc::Mpu401::STATUS_PORT && value == pc::Mpu401::CMD_RESET)
+            resets.push_back(now);
+    }
+    std::vector<pc::Clock> stops;
+    std::vector<size_t> bytes_at_stop;
+    std::vector<uint8_t> bytes;
+    std::vector<pc::Clock> resets;
+};
+
+TEST(Player, EachStopOfTheRolandCallsTheStopHooksOnceAtItsResetCommandAfterItsLastMidiByte) {
+    Player p(quiet());
+    StopRecorder hook;
+    p.add_stop_hook(hook);
+    p.mpu().add_midi_out(hook);
+    p.machine().add_write_observer(hook);
+    const auto play_and_stop = [&p](Board board) {
+        ASSERT_EQ(p.load_files(board), Status::ok);
+        ASSERT_EQ(p.do_music(1), Status::ok);
+        p.run_until(p.now() + pc::clocks_from_ms(300));
+        ASSERT_EQ(p.terminate(), Status::ok);
+    };
+    play_and_stop(Board::roland);
+    ASSERT_EQ(hook.stops.size(), 1u);
+    EXPECT_EQ(hook.stops, hook.resets);
+    // The stop's last message, All Notes Off on channel 8, came before; nothing after.
+    ASSERT_GE(hook.bytes_at_stop[0], 3u);
+    EXPECT_EQ(hook.bytes_at_stop[0], hook.bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(hook.bytes.end() - 3, hook.bytes.end()),
+              (std::vector<uint8_t>{0xB7, 0x7B, 0x00}));
+    play_and_stop(Board::adlib); // the AdLib's stop leaves the MPU-401 alone
+    EXPECT_EQ(hook.stops.size(), 1u);
+    play_and_stop(Board::roland);
+    ASSERT_EQ(hook.stops.size(), 2u);
+    EXPECT_EQ(hook.stops, hook.resets);
+}
+
 TEST(Player, ASecondPlayerIsRefusedWhileOneLives) {
     {
         Player first(quiet());

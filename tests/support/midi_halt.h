@@ -1,0 +1,26 @@
+// What the tests of MIDI ports share: the halt a port sends after a stop,
+// and whether this machine has an ALSA sequencer.
+#pragma once
+
+#include <cstdint>
+#include <sys/stat.h>
+#include <vector>
+
+namespace rig {
+
+// All Sound Off (120), All Notes Off (123), Reset All Controllers (121) on
+// each of the 16 channels, in the order a port sends them.
+inline std::vector<std::vector<uint8_t>> midi_halt_messages() {
+    std::vector<std::vector<uint8_t>> halt;
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        for (uint8_t controller : {120, 123, 121})
+            halt.push_back({static_cast<uint8_t>(0xB0 | channel), controller, 0});
+    return halt;
+}
+
+inline bool has_alsa_sequencer() {
+    struct stat s {};
+    return ::stat("/dev/snd/seq", &s) == 0;
+}
+
+} // namespace rig
