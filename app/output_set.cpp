@@ -104,7 +104,8 @@ private:
 class MidiPortOutput final : public Output, private pc::MidiOut, private player::StopHook {
 public:
     MidiPortOutput(const Options& o, std::ostream& err)
-        : steady_(pc::clocks_from_ms(o.midi_latency_ms)), port_(open(o, err)) {}
+        : steady_(pc::clocks_from_ms(o.midi_latency_ms)), latency_(o.midi_latency_ms),
+          port_(open(o, err)) {}
     void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
 
     void attach(player::Player& player) override {
@@ -137,14 +138,20 @@ private:
         }
     }
     // The anchor is taken at the first byte, when the run's pace has started.
+    // The run plays virtual time t at start() + t on its clock (the card's
+    // frames, or the steady clock) and computes it up to one latency earlier;
+    // the port sends at anchor + t + latency, so the anchor is start() less
+    // the latency: a message leaves when the card plays the same moment, and
+    // a key is heard after the same delay on both.
     void on_midi_byte(pc::Clock now, uint8_t byte) override {
-        if (!anchored_) port_->set_anchor(clock_->start());
+        if (!anchored_) port_->set_anchor(clock_->start() - latency_);
         anchored_ = true;
         port_->on_midi_byte(now, byte);
     }
     void on_roland_stop(pc::Clock now) override { port_->halt(now); }
 
     SteadyPacer steady_;
+    std::chrono::milliseconds latency_;
     ClockPacer* clock_ = &steady_;
     std::unique_ptr<outputs::MidiPort> port_;
     bool anchored_ = false;
