@@ -3,7 +3,7 @@
 # built with nothing but the installed header and `pkg-config --cflags --libs
 # kestravon` renders the same runs through kv_render() and compares.
 #
-#   cmake -DBUILD_DIR=... -DSOURCE=<the C test> -DCC=... -DSCRATCH=... -P installed_test.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE=<the C test> -DCC=... -DCFLAGS=... -DSCRATCH=... -P installed_test.cmake
 # Exit: 0 passed, non-zero failed; "SKIPPED:" in the output when a part is missing.
 cmake_minimum_required(VERSION 3.25)
 
@@ -38,7 +38,9 @@ get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 must(pkg-config --cflags --libs kestravon)
 separate_arguments(flags UNIX_COMMAND "${out}")
-must(${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${SOURCE} ${flags} -lm
+# CFLAGS: the build's own C flags (a sanitizer build's runtime must come first).
+separate_arguments(build_cflags UNIX_COMMAND "${CFLAGS}")
+must(${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${build_cflags} ${SOURCE} ${flags} -lm
     -Wl,-rpath,${lib_dir} -o ${SCRATCH}/installed_render_test)
 
 # The current directory holds no song: the program plays the installed one
