@@ -4,6 +4,7 @@
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
+#include "app/stdout_console.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -20,15 +21,6 @@ namespace {
 // The names the driver opens its files by, from its own table.
 const std::string SONG_DOS_NAME = SONGNAMES[1];
 const std::string FX_DOS_NAME = SONGNAMES[2];
-
-// Console output goes to standard output as it comes.
-class StdoutConsole : public pc::ConsoleSink {
-public:
-    void write(std::string_view text) override {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
-};
 
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
@@ -155,10 +147,14 @@ int run(const Options& options, std::ostream& err) {
     if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
     if (options.seconds_ms)
         script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
-    StopSignals signals; // first: a stop comes before keys typed ahead
+    StopSignals signals(&console);
+    // Choice: the command line's board answers the question even when a stop
+    // has come, so a run stopped as it starts still plays and stops whole
+    // (its outputs hold the driver's start and stop); a stop comes before
+    // keys typed ahead.
     KeyMux keys;
-    keys.add(signals);
     keys.add(script);
+    keys.add(signals);
     std::unique_ptr<TerminalKeys> typed;
     if (!options.offline) {
         typed = std::make_unique<TerminalKeys>(0);
@@ -188,13 +184,14 @@ int run(const Options& options, std::ostream& err) {
         }
         throw;
     }
-    if (end.halted && StopSignals::received() == 0)
+    if (end.halted && signals.status() == 0)
         err << "kestravon: the program waits for a key and none can come (input has ended)\n";
+    if (console.error() != 0) err << "kestravon: " << stdout_error_message(console.error()) << '\n';
     finish_outputs(player, outputs);
 
     int status = end.halted ? end.halt_status : 0;
     if (status == 0 && end.exit_code) status = *end.exit_code;
-    if (StopSignals::received() != 0) status = 128 + StopSignals::received();
+    if (signals.status() != 0) status = signals.status();
     if (status == 0 && messages.song_failed()) status = 1;
     return status;
 }
