@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -26,6 +27,24 @@ void write_all(int fd, const std::string& data) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
+    }
+}
+
+// Reads what `fd` has into `text`; false at its end or on an error.
+bool read_some(int fd, std::string& text) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+void close_open(std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
     }
 }
 
@@ -235,18 +254,12 @@ Running::~Running() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    for (int fd : {in_, out_, err_fd_}) {
-        if (fd >= 0) ::close(fd);
-    }
+    close_open({in_, out_, err_fd_});
 }
 
 bool Running::read_until(const std::string& text) {
-    char buf[256];
     while (screen_.find(text) == std::string::npos) {
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        screen_.append(buf, static_cast<size_t>(n));
+        if (!read_some(out_, screen_)) return false;
     }
     return true;
 }
@@ -265,12 +278,7 @@ void Running::signal(int signo) {
 }
 
 int Running::wait() {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(err_fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        err_.append(buf, static_cast<size_t>(n));
+    while (read_some(err_fd_, err_)) {
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -345,23 +353,17 @@ OnTerminal::~OnTerminal() {
         ::kill(program_, SIGKILL);
         wait();
     }
-    for (int fd : {master_, slave_, status_pipe_}) {
-        if (fd >= 0) ::close(fd);
-    }
+    close_open({master_, slave_, status_pipe_});
 }
 
 bool OnTerminal::read_until(const std::string& text) {
     const auto start = std::chrono::steady_clock::now();
-    char buf[256];
-    while (screen_.find(text) == std::string::npos && before_deadline(start)) {
+    while (screen_.find(text) == std::string::npos) {
+        if (!before_deadline(start)) return false;
         pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        screen_.append(buf, static_cast<size_t>(n));
+        if (::poll(&p, 1, 100) > 0 && !read_some(master_, screen_)) return false;
     }
-    return screen_.find(text) != std::string::npos;
+    return true;
 }
 
 void OnTerminal::type(const std::string& keys) {
