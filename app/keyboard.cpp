@@ -1,10 +1,14 @@
 #include "app/keyboard.h"
 
+#include "app/stdout_console.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,85 +62,176 @@ bool ScriptedKeys::exhausted_in_key_wait(pc::Clock) {
 
 namespace {
 
-// The one piece of process-wide state a signal handler needs: the terminal's
-// settings to put back, and which signal came.
-struct TerminalState {
-    termios saved{};
-    volatile sig_atomic_t raw = 0;
-    volatile sig_atomic_t fd = 0;
-    volatile sig_atomic_t signal = 0;
-    struct sigaction old_int {
-    }, old_term{}, old_hup{};
+// The one piece of process-wide state the signal handlers need: which signal
+// came, and the terminal to put back and to make raw again. Written on the
+// emulation thread, read by a handler on whichever thread takes the signal:
+// the settings are written before `terminal_fd` publishes them.
+struct SignalState {
+    std::atomic<bool> installed{false};
+    std::atomic<int> stop_signal{0};
+    std::atomic<int> terminal_fd{-1}; // the terminal of TerminalKeys, or -1
+    std::atomic<bool> raw{false};     // whether it is in raw mode now
+    termios saved{};                  // its settings before the program
+    termios raw_mode{};               // its settings while keys are read
 };
-TerminalState g_terminal;
+SignalState g_signals;
 
-void on_signal(int signo) {
-    if (g_terminal.raw) tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
-    g_terminal.raw = 0;
-    if (g_terminal.signal != 0) {
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers may only touch lock-free atomics");
+
+// Signal handlers: async-signal-safe calls only, errno left as it was.
+
+void restore_terminal() {
+    const int fd = g_signals.terminal_fd.load();
+    if (fd >= 0 && g_signals.raw.exchange(false)) ::tcsetattr(fd, TCSANOW, &g_signals.saved);
+}
+
+// Whether the program may set the terminal's modes: it is in the terminal's
+// foreground, or the terminal has no job control for it (not its controlling
+// terminal). A background job that set them would be stopped for it
+// (SIGTTOU), and would take the terminal from the shell.
+bool in_foreground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group == -1 || group == ::getpgrp();
+}
+
+// Raw mode again, after a stop and continue.
+void enter_raw_mode() {
+    const int fd = g_signals.terminal_fd.load();
+    if (fd < 0 || g_signals.raw.load() || !in_foreground(fd)) return;
+    if (::tcsetattr(fd, TCSANOW, &g_signals.raw_mode) == 0) g_signals.raw.store(true);
+}
+
+void on_stop_signal(int signo) {
+    const int saved_errno = errno;
+    restore_terminal();
+    int none = 0;
+    if (!g_signals.stop_signal.compare_exchange_strong(none, signo)) {
         // A second signal: leave at once, as the default action would (what
         // the outputs hold so far is lost).
-        _exit(128 + signo);
+        ::_exit(128 + signo);
     }
-    g_terminal.signal = signo;
+    errno = saved_errno;
+}
+
+void set_action(int signo, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    // Interrupted reads and writes of files go on; the pacer's waits are in
+    // slices, so a stop is seen within one.
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signo, &sa, nullptr);
+}
+
+void on_quit(int signo) {
+    restore_terminal();
+    // The default action once this handler returns (the signal is blocked
+    // while it runs): the process ends with a core.
+    set_action(signo, SIG_DFL);
+    ::raise(signo);
+}
+
+void on_terminal_stop(int signo) {
+    const int saved_errno = errno;
+    restore_terminal();
+    // Stop as the default action would, so the shell sees a stopped job; the
+    // process goes on from here when continued.
+    set_action(signo, SIG_DFL);
+    ::raise(signo);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    set_action(signo, on_terminal_stop);
+    enter_raw_mode();
+    errno = saved_errno;
+}
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    enter_raw_mode();
+    errno = saved_errno;
+}
+
+// Sets the handler, unless the signal came ignored.
+void handle_unless_ignored(int signo, void (*handler)(int)) {
+    struct sigaction old {};
+    if (::sigaction(signo, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    set_action(signo, handler);
 }
 
 constexpr uint16_t KEY_STOP = '1';
 
 } // namespace
 
-StopSignals::StopSignals() {
-    g_terminal.signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_terminal.old_int);
-    sigaction(SIGTERM, &sa, &g_terminal.old_term);
-    sigaction(SIGHUP, &sa, &g_terminal.old_hup);
+void install_signal_handlers() {
+    if (g_signals.installed.exchange(true)) return;
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) handle_unless_ignored(signo, on_stop_signal);
+    handle_unless_ignored(SIGQUIT, on_quit);
+    handle_unless_ignored(SIGTSTP, on_terminal_stop);
+    set_action(SIGCONT, on_continue);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
-StopSignals::~StopSignals() {
-    sigaction(SIGINT, &g_terminal.old_int, nullptr);
-    sigaction(SIGTERM, &g_terminal.old_term, nullptr);
-    sigaction(SIGHUP, &g_terminal.old_hup, nullptr);
+StopSignals::StopSignals(const StdoutConsole* console) : console_(console) {
+    install_signal_handlers();
 }
 
 int StopSignals::received() {
-    return g_terminal.signal;
+    return g_signals.stop_signal.load();
+}
+
+int StopSignals::status() const {
+    if (const int signo = received(); signo != 0) return 128 + signo;
+    if (console_ && console_->error() != 0) return 1;
+    return 0;
 }
 
 std::optional<uint16_t> StopSignals::peek(pc::Clock) {
-    if (g_terminal.signal == 0) return std::nullopt;
-    if (stop_delivered_) throw pc::MachineHalt{128 + g_terminal.signal};
+    const int stop = status();
+    if (stop == 0) return std::nullopt;
+    if (stop_delivered_) throw pc::MachineHalt{stop};
     return KEY_STOP;
 }
 
 void StopSignals::take(pc::Clock) {
-    if (g_terminal.signal != 0) stop_delivered_ = true;
+    if (status() != 0) stop_delivered_ = true;
 }
 
 bool StopSignals::exhausted(pc::Clock) {
-    // A signal can always still come; once one has, the stop key is all.
-    return g_terminal.signal == 0 || stop_delivered_;
+    // A stop can always still come; once one has, the stop key is all.
+    return status() == 0 || stop_delivered_;
 }
 
 TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
-    if (isatty(fd_) && tcgetattr(fd_, &g_terminal.saved) == 0) {
-        termios raw = g_terminal.saved;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        g_terminal.fd = fd_;
-        if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
-            g_terminal.raw = 1;
-            terminal_ = true;
-        }
+    termios saved{};
+    if (!isatty(fd_) || tcgetattr(fd_, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    g_signals.saved = saved;
+    g_signals.raw_mode = raw;
+    g_signals.terminal_fd.store(fd_);
+    terminal_ = true;
+    g_signals.raw.store(true); // before the change: a signal in between puts it back
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
+        g_signals.raw.store(false);
+        g_signals.terminal_fd.store(-1);
+        terminal_ = false;
     }
 }
 
 TerminalKeys::~TerminalKeys() {
-    if (g_terminal.raw) tcsetattr(fd_, TCSANOW, &g_terminal.saved);
-    g_terminal.raw = 0;
+    if (!terminal_) return;
+    // Put back also what a handler may have changed between a change and its
+    // flag; but not from the background, where the shell owns the settings.
+    g_signals.terminal_fd.store(-1);
+    g_signals.raw.store(false);
+    if (in_foreground(fd_)) tcsetattr(fd_, TCSANOW, &g_signals.saved);
 }
 
 int TerminalKeys::wake_fd() const {

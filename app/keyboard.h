@@ -13,6 +13,8 @@
 
 namespace app {
 
+class StdoutConsole;
+
 // Keys at fixed virtual times, or at a delay after the first key test (which
 // comes right after the music has started).
 class ScriptedKeys : public pc::KeySource {
@@ -40,15 +42,34 @@ private:
     bool armed_ = false;
 };
 
-// SIGINT, SIGTERM and SIGHUP stop the music cleanly, as key "1" does: while
-// the music plays the next key is "1"; a key read after that one has been
-// taken (the board question) ends the run (pc::MachineHalt, status 128 +
-// signal). A second signal ends the process at once. Installs its handlers
-// for its lifetime; one at a time per process.
+// The process's signal handlers, installed first thing in main, before any
+// output or library is opened, and kept for the life of the process; a second
+// call does nothing. A signal that was ignored when the program started
+// (nohup, a background job of a shell without job control) stays ignored.
+//   SIGINT, SIGTERM, SIGHUP: a stop (StopSignals); a second one ends the
+//     process at once with status 128 + signal.
+//   SIGQUIT: the terminal is put back, then the default action (a core).
+//   SIGTSTP: the terminal is put back, then the process stops; SIGCONT puts
+//     a terminal of TerminalKeys back into raw mode when the program is in
+//     the terminal's foreground.
+//   SIGPIPE: ignored; a write to a pipe whose reader has gone fails with EPIPE.
+// Any thread may take these signals: the handlers only touch lock-free
+// atomics, the terminal's settings and the signal actions.
+void install_signal_handlers();
+
+// Choice: SIGQUIT is the way out when a clean stop does not come (a run that
+// hangs): it leaves at once with a core to look at, as Unix programs do, and
+// only puts the terminal back first.
+
+// A stop asked from outside the keyboard: a signal of install_signal_handlers
+// (status 128 + signal) or, with a console, a message that could not be
+// written to it (status 1). While the music plays the next key is then "1";
+// a key read after that one has been taken (the board question) ends the run
+// (pc::MachineHalt with status()). A signal that came before this object was
+// made counts: the handlers are the process's, installed here if main has not.
 class StopSignals : public pc::KeySource {
 public:
-    StopSignals();
-    ~StopSignals() override;
+    explicit StopSignals(const StdoutConsole* console = nullptr);
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
@@ -57,17 +78,23 @@ public:
     pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
     bool exhausted(pc::Clock now) override;
 
+    // The exit status of the stop: 128 + the signal (a signal wins), 1 for
+    // the console, 0 when no stop was asked.
+    int status() const;
+
     // The signal that came, or 0.
     static int received();
 
 private:
+    const StdoutConsole* console_;
     bool stop_delivered_ = false;
 };
 
 // Keys typed on the terminal (raw mode: no echo, no line buffering, restored
-// on every way out, the signals of StopSignals included) or, when standard
-// input is not a terminal, its bytes as they arrive. End of input: no
-// further key.
+// on every way out, the signals of install_signal_handlers included, and
+// entered again after a stop and continue) or, when standard input is not a
+// terminal, its bytes as they arrive. End of input: no further key. One at a
+// time per process: the signal handlers know one terminal.
 class TerminalKeys : public pc::KeySource {
 public:
     explicit TerminalKeys(int fd = 0);

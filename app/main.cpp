@@ -1,9 +1,10 @@
 // kestravon: the game's music driver on an emulated PC.
+#include "app/keyboard.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "app/stdout_console.h"
 #include "outputs/midi_port.h"
 
-#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
@@ -47,9 +48,22 @@ int list_midi_ports() {
     return any ? 0 : 1;
 }
 
+// Standard output's text and the exit status: 1, with one line, when it
+// cannot be written (a pipe whose reader has gone, a full disk).
+int print(std::string_view text) {
+    if (const int error = app::write_all(1, text); error != 0) {
+        std::cerr << "kestravon: " << app::stdout_error_message(error) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a signal from here on stops the run cleanly,
+    // or ends it before any output exists.
+    app::install_signal_handlers();
     reserve_standard_descriptors();
     app::Options options;
     try {
@@ -57,14 +71,8 @@ int main(int argc, char** argv) {
     } catch (const app::UsageError& e) {
         return usage_error(e);
     }
-    if (options.help) {
-        std::cout << app::usage_text();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "kestravon " KESTRAVON_VERSION "\n";
-        return 0;
-    }
+    if (options.help) return print(app::usage_text());
+    if (options.version) return print("kestravon " KESTRAVON_VERSION "\n");
     try {
         if (options.list_midi_ports) return list_midi_ports();
         return app::run(options, std::cerr);

@@ -8,6 +8,7 @@
 #include "app/path_checks.h"
 #include "app/song_lookup.h"
 #include "app/stats.h"
+#include "app/stdout_console.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
 #include "platform/machine.h"
@@ -26,15 +27,6 @@ namespace {
 // The names the driver opens its files by, from its own table.
 const std::string SONG_DOS_NAME = SONGNAMES[1];
 const std::string FX_DOS_NAME = SONGNAMES[2];
-
-// Console output goes to standard output as it comes.
-class StdoutConsole : public pc::ConsoleSink {
-public:
-    void write(std::string_view text) override {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
-};
 
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
@@ -199,10 +191,14 @@ int run(const Options& given, std::ostream& err) {
     if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
     if (options.seconds_ms)
         script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
-    StopSignals signals; // first: a stop comes before keys typed ahead
+    StopSignals signals(&console);
+    // Choice: the command line's board answers the question even when a stop
+    // has come, so a run stopped as it starts still plays and stops whole
+    // (its outputs hold the driver's start and stop); a stop comes before
+    // keys typed ahead.
     KeyMux keys;
-    keys.add(signals);
     keys.add(script);
+    keys.add(signals);
     run_end.attach(player, keys);
     std::unique_ptr<TerminalKeys> typed;
     if (!options.offline) {
@@ -233,8 +229,9 @@ int run(const Options& given, std::ostream& err) {
         discard_outputs(player, outputs);
         throw;
     }
-    if (end.halted && StopSignals::received() == 0)
+    if (end.halted && signals.status() == 0)
         err << "kestravon: the program waits for a key and none can come (input has ended)\n";
+    if (console.error() != 0) err << "kestravon: " << stdout_error_message(console.error()) << '\n';
     finish_outputs(player, outputs);
     if (stats) {
         const pc::Clock start = effects.music_start().value_or(stopped);
@@ -243,7 +240,7 @@ int run(const Options& given, std::ostream& err) {
 
     int status = end.halted ? end.halt_status : 0;
     if (status == 0 && end.exit_code) status = *end.exit_code;
-    if (StopSignals::received() != 0) status = 128 + StopSignals::received();
+    if (signals.status() != 0) status = signals.status();
     if (status == 0 && messages.load_failed()) status = 1;
     return status;
 }

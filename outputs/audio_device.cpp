@@ -20,6 +20,9 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 AudioDevice::AudioDevice(uint32_t rate_hz) : rate_hz_(rate_hz) {
     if (!valid_output_rate(rate_hz)) throw std::invalid_argument("audio rate out of range");
     snd_lib_error_set_handler(quiet_alsa);
+    // The program's own handlers take SIGINT and SIGTERM; SDL's would turn
+    // them into a quit event nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         throw std::runtime_error(std::string("no audio: ") + SDL_GetError());
     }

@@ -1,14 +1,18 @@
 // Runs the kestravon program as a user would, for end-to-end tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <termios.h>
 
 namespace test_program {
 
 struct Result {
     int exit_status = -1; // 128 + signal when killed
+    int killed_by = 0;    // the signal that killed it, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -30,11 +34,29 @@ enum class Input {
 Result run_with_input(Input input, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
 
+// What standard output is in run_with_output (standard input is at its end).
+enum class Output {
+    reader_gone, // a pipe whose reading end is closed: writes fail with EPIPE
+    full,        // /dev/full: writes fail with ENOSPC
+};
+
+// As run_with_input, standard output as `output` says.
+Result run_with_output(Output output, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd);
+
+// Starts build/kestravon with `args` in `cwd` (standard input at its end,
+// output captured), sends it `signo` `delay` after its exec has succeeded,
+// and waits for its end.
+Result run_signalled(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     int signo, std::chrono::microseconds delay);
+
 // The program running in the background: standard input an open pipe that
-// stays open (no end of input), standard output read with read_until.
+// stays open (no end of input) and takes typed keys, standard output read with
+// read_until, standard error kept. The signals in `ignored` come ignored, as
+// under nohup.
 class Running {
 public:
-    explicit Running(const std::vector<std::string>& args);
+    explicit Running(const std::vector<std::string>& args, const std::vector<int>& ignored = {});
     ~Running(); // kills the program if it still runs
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
@@ -44,14 +66,60 @@ public:
     bool read_until(const std::string& text, size_t times = 1);
     // Writes `keys` to the program's standard input.
     void type(const std::string& keys);
+    // Closes the reading end of standard output: the program's next write
+    // meets a pipe without a reader.
+    void close_output();
     void signal(int signo);
     // Waits for the end; the exit status, 128 + signal when killed.
     int wait();
+    // Standard error, whole once wait() has returned.
+    const std::string& err() const { return err_; }
 
 private:
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    int err_fd_ = -1;
+    std::string screen_;
+    std::string err_;
+};
+
+// The program as a job of an interactive shell: on a pseudo-terminal that is
+// its session's controlling terminal, in a process group of its own that is
+// the terminal's foreground, its parent a stand-in shell in the same session
+// (so stop signals stop it, as they would not an orphaned group). Core dumps
+// are off.
+class OnTerminal {
+public:
+    explicit OnTerminal(const std::vector<std::string>& args);
+    ~OnTerminal(); // kills the program if it still runs
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    // Reads the screen until `text` has shown; false at its end without it.
+    bool read_until(const std::string& text);
+    // Keys typed on the terminal (Ctrl-Z, "\x1a", sends SIGTSTP to the job).
+    void type(const std::string& keys);
+    void signal(int signo);
+    // The terminal's settings now.
+    termios mode() const;
+    // Whether the terminal echoes and reads lines (the mode a shell expects),
+    // or reads single keys without echo (the program's raw mode).
+    bool cooked() const;
+    bool raw() const;
+    // Waits, up to a deadline of ten seconds, until the program is stopped,
+    // or until the terminal is in raw mode; false when the deadline passes.
+    bool wait_stopped();
+    bool wait_raw();
+    // Waits for the end; the status as waitpid gives it.
+    int wait();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    int shell_ = -1;   // the stand-in shell, our child
+    int program_ = -1; // the program, its child
+    int status_pipe_ = -1;
     std::string screen_;
 };
 
