@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -261,10 +262,15 @@ TEST(UnwritableStdout, AReaderGoneWhilePlayingStopsTheMusicCleanly) {
     EXPECT_EQ(program.wait(), 1);
     EXPECT_EQ(program.err(), "kestravon: cannot write standard output: Broken pipe\n");
     const std::string ports = test_program::read_file(log);
-    // The stop went out whole: the reset command is the last write.
-    ASSERT_GT(ports.size(), 2u);
-    const std::string last_line = ports.substr(ports.rfind('\n', ports.size() - 2) + 1);
-    EXPECT_EQ(last_line.substr(last_line.find(' ') + 1), "331 ff\n");
+    // The stop went out whole: the reset command is the last write but for
+    // the ends of interrupt of the ticks that pass while the sound dies away.
+    std::istringstream lines(ports);
+    std::string last_write;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string write = line.substr(line.find(' ') + 1);
+        if (write != "20 20") last_write = write;
+    }
+    EXPECT_EQ(last_write, "331 ff");
 }
 
 } // namespace
