@@ -78,6 +78,7 @@ protected:
 };
 
 TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacingThenTheHalt) {
+    if (rig::UNDER_THREAD_SANITIZER) GTEST_SKIP() << rig::TIMING_UNDER_THREAD_SANITIZER;
     rig::JackMidiReceiver receiver("recv");
     rig::TempDir dir;
     const auto capture = dir.path() / "c.mid";
@@ -90,7 +91,7 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
     const std::vector<Captured> captured = capture_messages(capture);
     const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
     ASSERT_GT(captured.size(), 50u); // the song's first three seconds, then the driver's stop
-    ASSERT_TRUE(receiver.wait_for(captured.size() + halt.size(), 2s))
+    ASSERT_TRUE(receiver.wait_for(captured.size() + halt.size(), 10s))
         << receiver.count() << " of " << captured.size() + halt.size() << " came; jackd said:\n"
         << jack.log();
     const auto events = receiver.events();

@@ -8,8 +8,18 @@ embed=$1 song=$2 scratch=$3
 rm -rf "$scratch" && mkdir -p "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/card.raw
-{ sleep 1; echo f; sleep 1; echo q; } |
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out SDL_DISKAUDIODELAY=10 "$embed" adlib "$song" 2>"$scratch/err"
+# The keys come once a second of sound has reached the card (however slowly
+# this machine or a sanitizer makes it), "q" a little later; 60 s at most.
+card_bytes() { stat -c %s "$out" 2>/dev/null || echo 0; }
+{
+    for _ in $(seq 600); do
+        (($(card_bytes) > 48000 * 8)) && break
+        sleep 0.1
+    done
+    echo f
+    sleep 0.5
+    echo q
+} | SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out SDL_DISKAUDIODELAY=10 "$embed" adlib "$song" 2>"$scratch/err"
 grep -q "effect: refused: effects play only while the Roland plays" "$scratch/err" ||
     { echo "no refusal of the effect on the AdLib:"; cat "$scratch/err"; exit 1; } >&2
 # float samples: some byte other than zero beyond the first half second

@@ -255,6 +255,7 @@ TEST(MidiPortListing, ANamedBackEndThatCannotStartSaysSo) {
 // --- A run against a real JACK server ------------------------------------
 
 TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComesLast) {
+    if (rig::UNDER_THREAD_SANITIZER) GTEST_SKIP() << rig::TIMING_UNDER_THREAD_SANITIZER;
     rig::JackMidiReceiver receiver("recv");
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
@@ -269,7 +270,7 @@ TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltC
     port.halt(end);
     port.finish(end);
 
-    ASSERT_TRUE(receiver.wait_for(stream.size() + halt.size(), 2s))
+    ASSERT_TRUE(receiver.wait_for(stream.size() + halt.size(), 10s))
         << receiver.count() << " messages came; jackd said:\n"
         << jack.log();
     const std::vector<rig::JackMidiReceiver::Event> got = receiver.events();
@@ -322,7 +323,7 @@ TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
         outputs::MidiPort port(jack_options("recv", reports, 5));
         for (uint8_t byte : {0x90, 0x40, 0x7F, 0x41, 0x7F}) port.on_midi_byte(0, byte);
     }
-    ASSERT_TRUE(receiver.wait_for(2 + 48, 2s)) << receiver.count();
+    ASSERT_TRUE(receiver.wait_for(2 + 48, 10s)) << receiver.count();
     const auto got = receiver.events();
     ASSERT_EQ(got.size(), 50u);
     EXPECT_EQ(got[0].bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
@@ -344,7 +345,7 @@ TEST_F(MidiPortOnJack, MusicAfterAHaltIsSentAgainAndAHaltWithNothingBetweenIsNot
         for (uint8_t byte : {0x41, 0x7F, 0x91, 0x42, 0x7F}) port.on_midi_byte(30, byte);
         port.finish(40); // no halt: that is the destructor's or the caller's
     }
-    ASSERT_TRUE(receiver.wait_for(1 + 48 + 1, 2s)) << receiver.count();
+    ASSERT_TRUE(receiver.wait_for(1 + 48 + 1, 10s)) << receiver.count();
     std::this_thread::sleep_for(50ms); // nothing more comes
     const auto got = receiver.events();
     ASSERT_EQ(got.size(), 50u);
@@ -363,7 +364,7 @@ TEST_F(MidiPortOnJack, ADestinationThatGoesAwayIsReportedOnceAndTheRunGoesOn) {
     const std::vector<TimedMessage> first(stream.begin(), stream.begin() + 20);
     const std::vector<TimedMessage> rest(stream.begin() + 20, stream.begin() + 60);
     play(port, first, anchor, 0ms);
-    ASSERT_TRUE(receiver.wait_for(first.size(), 2s));
+    ASSERT_TRUE(receiver.wait_for(first.size(), 10s));
     receiver.close();
     play(port, rest, anchor, 0ms);
     port.halt(rest.back().clock);
@@ -379,7 +380,7 @@ TEST_F(MidiPortOnJack, AJackServerThatStopsIsReportedOnceAndFinishDoesNotHang) {
     const Clock::time_point anchor = Clock::now() + 50ms;
     outputs::MidiPort port(jack_options("recv:in", reports, 5), anchor);
     play(port, {stream.begin(), stream.begin() + 10}, anchor, 0ms);
-    ASSERT_TRUE(receiver->wait_for(10, 2s));
+    ASSERT_TRUE(receiver->wait_for(10, 10s));
     receiver.reset();
     jack.stop();
     play(port, {stream.begin() + 10, stream.begin() + 40}, anchor, 0ms);

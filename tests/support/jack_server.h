@@ -36,6 +36,19 @@
 
 namespace rig {
 
+// Under ThreadSanitizer the clients' process callbacks run many times slower
+// than a 1.3 ms cycle allows: the server then runs longer cycles, and the
+// tests of timing to the millisecond say why they skip (they run in the
+// other builds).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+inline constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+inline constexpr const char* TIMING_UNDER_THREAD_SANITIZER =
+    "ThreadSanitizer slows JACK's process callbacks past a cycle of 1.3 ms, so message "
+    "times cannot be checked to the millisecond; the default and asan builds check them";
+
 class JackServer {
 public:
     // The dummy driver runs `period_frames` frames at `rate_hz` a cycle: 64 at
@@ -44,7 +57,8 @@ public:
     // default asynchronous mode a cycle that overruns (an xrun, frequent with
     // the dummy driver on a loaded machine) loses the MIDI events written in it,
     // which would make a test of every message's arrival depend on the load.
-    explicit JackServer(unsigned period_frames = 64, unsigned rate_hz = 48000) {
+    explicit JackServer(unsigned period_frames = UNDER_THREAD_SANITIZER ? 1024 : 64,
+                        unsigned rate_hz = 48000) {
         static std::atomic<int> count{0};
         name_ = "kestravon-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
         if (!on_path("jackd")) {
