@@ -53,6 +53,13 @@ void close_open(std::initializer_list<int> fds) {
 namespace {
 
 // The child's side of a run: environment, descriptors already in place.
+// In a child: `fd` opened on `path` (standard input on /dev/null, say).
+void open_as(int fd, const char* path, int flags) {
+    const int opened = ::open(path, flags);
+    ::dup2(opened, fd);
+    ::close(opened);
+}
+
 [[noreturn]] void exec_program(const std::vector<std::string>& args) {
     // Live runs play to SDL's dummy device: no sound card needed, same pace.
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -102,20 +109,34 @@ Result run(const std::vector<std::string>& args, const std::string& input,
     return collect(pid, out[0], err[0], false);
 }
 
-Result run_with_input(Input input, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd) {
-    int out[2], err[2];
+// Forks the program in `cwd` with standard output and error on the pipes
+// `out` and `err`; in the child, `set_up` arranges the standard descriptors
+// (it may put others in place of the pipes) before the pipes are closed.
+template <class SetUp>
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, int (&out)[2],
+            int (&err)[2], SetUp set_up) {
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        set_up();
         for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        exec_program(args);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return pid;
+}
+
+Result run_with_input(Input input, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) {
+    int out[2], err[2];
+    const pid_t pid = spawn(args, cwd, out, err, [input] {
         if (input == Input::at_end) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            ::close(null);
+            open_as(0, "/dev/null", O_RDONLY);
         } else if (input == Input::closed) {
             ::close(0);
         } else {
@@ -126,40 +147,19 @@ Result run_with_input(Input input, const std::vector<std::string>& args,
             ::close(slave);
             ::close(master);
         }
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        exec_program(args);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
+    });
     return collect(pid, out[0], err[0], true);
 }
 
 Result run_with_output(Output output, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd) {
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::close(null);
-        if (output == Output::reader_gone) {
-            ::dup2(out[1], 1);
-        } else {
-            const int full = ::open("/dev/full", O_WRONLY);
-            ::dup2(full, 1);
-            ::close(full);
-        }
-        ::dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        exec_program(args);
-    }
+    const pid_t pid = spawn(args, cwd, out, err, [output] {
+        open_as(0, "/dev/null", O_RDONLY);
+        if (output == Output::full) open_as(1, "/dev/full", O_WRONLY);
+    });
     // The reading end goes before the program can write: no reader is left.
     ::close(out[0]);
-    ::close(out[1]);
-    ::close(err[1]);
     return collect(pid, -1, err[0], true);
 }
 
@@ -171,9 +171,7 @@ Result run_signalled(const std::vector<std::string>& args, const std::filesystem
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::close(null);
+        open_as(0, "/dev/null", O_RDONLY);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {out[0], out[1], err[0], err[1], exec_done[0]}) ::close(fd);
