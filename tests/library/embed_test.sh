@@ -9,10 +9,10 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/card.raw
 # The keys come once a second of sound has reached the card (however slowly
-# this machine or a sanitizer makes it), "q" a little later; 60 s at most.
+# this machine or a sanitizer makes it), "q" a little later; 40 s at most.
 card_bytes() { stat -c %s "$out" 2>/dev/null || echo 0; }
 {
-    for _ in $(seq 600); do
+    for _ in $(seq 400); do
         (($(card_bytes) > 48000 * 8)) && break
         sleep 0.1
     done
