@@ -15,17 +15,73 @@ constexpr size_t BYTES_PER_FRAME = AudioSink::CHANNELS * sizeof(float);
 // ALSA prints its own diagnostics to standard error while SDL probes for a
 // card; the one line we print on failure says all a user needs.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-} // namespace
 
-AudioDevice::AudioDevice(uint32_t rate_hz) : rate_hz_(rate_hz) {
-    if (!valid_output_rate(rate_hz)) throw std::invalid_argument("audio rate out of range");
+// Starts SDL's audio subsystem (one more reference to it); throws
+// std::runtime_error with SDL's reason. SDL's signal handlers would take
+// SIGINT and SIGTERM from the program's own, so they are never installed.
+void start_sdl_audio() {
     snd_lib_error_set_handler(quiet_alsa);
-    // The program's own handlers take SIGINT and SIGTERM; SDL's would turn
-    // them into a quit event nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         throw std::runtime_error(std::string("no audio: ") + SDL_GetError());
     }
+}
+
+// SDL's audio subsystem for a scope.
+class SdlAudio {
+public:
+    SdlAudio() { start_sdl_audio(); }
+    ~SdlAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+    SdlAudio(const SdlAudio&) = delete;
+    SdlAudio& operator=(const SdlAudio&) = delete;
+};
+
+PlaybackDevices devices_now() {
+    PlaybackDevices devices;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    devices.driver = driver ? driver : "";
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) devices.names.emplace_back(name);
+    }
+    return devices;
+}
+
+std::string unknown_device_message(const std::string& name, const PlaybackDevices& devices) {
+    std::string text = "no playback device '" + name + "' (SDL's " + devices.driver + " driver ";
+    if (devices.names.empty()) return text + "offers none)";
+    text += "offers ";
+    for (size_t i = 0; i < devices.names.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "'" + devices.names[i] + "'";
+    }
+    return text + ")";
+}
+
+} // namespace
+
+UnknownAudioDevice::UnknownAudioDevice(const std::string& name, const PlaybackDevices& devices)
+    : std::invalid_argument(unknown_device_message(name, devices)) {}
+
+PlaybackDevices AudioDevice::playback_devices() {
+    SdlAudio audio;
+    return devices_now();
+}
+
+void AudioDevice::check_device(const std::string& device_name) {
+    if (device_name.empty()) return;
+    SdlAudio audio;
+    const PlaybackDevices devices = devices_now();
+    for (const std::string& name : devices.names) {
+        if (name == device_name) return;
+    }
+    throw UnknownAudioDevice(device_name, devices);
+}
+
+AudioDevice::AudioDevice(uint32_t rate_hz, const std::string& device_name) : rate_hz_(rate_hz) {
+    if (!valid_output_rate(rate_hz)) throw std::invalid_argument("audio rate out of range");
+    if (!device_name.empty()) check_device(device_name);
+    start_sdl_audio();
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(rate_hz);
     want.format = AUDIO_F32SYS;
@@ -34,13 +90,15 @@ AudioDevice::AudioDevice(uint32_t rate_hz) : rate_hz_(rate_hz) {
     // for any sound server.
     want.samples = static_cast<Uint16>(rate_hz >= 88200 ? 2048 : rate_hz >= 44100 ? 512 : 256);
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); // SDL converts if it must
+    device_ = SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(), 0, &want,
+                                  &have, 0); // SDL converts if it must
     if (device_ == 0) {
         const std::string reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         throw std::runtime_error("no audio device: " + reason);
     }
     open_ = true;
+    period_frames_ = have.samples;
     SDL_PauseAudioDevice(device_, 0);
 }
 
