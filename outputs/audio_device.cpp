@@ -58,6 +58,21 @@ std::string unknown_device_message(const std::string& name, const PlaybackDevice
     return text + ")";
 }
 
+// The frames of one period: 10 ms, small against the pacer's latency and
+// large enough for any sound server; or the shortest whole number of
+// milliseconds above that (20 ms at 22050 Hz, 40 ms at 11025 Hz). Choice:
+// whole milliseconds, because SDL's dummy and disk drivers wait whole
+// milliseconds a period: 512 frames at 48000 Hz (10.67 ms) would run them
+// 7 % faster than real time.
+uint32_t period_for(uint32_t rate_hz) {
+    constexpr uint32_t MIN_PERIOD_MS = 10;
+    constexpr uint32_t MAX_PERIOD_MS = 40;
+    for (uint32_t ms = MIN_PERIOD_MS; ms <= MAX_PERIOD_MS; ++ms) {
+        if (rate_hz * ms % 1000 == 0) return rate_hz * ms / 1000;
+    }
+    return rate_hz * MIN_PERIOD_MS / 1000; // a rate of no whole milliseconds: near enough
+}
+
 } // namespace
 
 UnknownAudioDevice::UnknownAudioDevice(const std::string& name, const PlaybackDevices& devices)
@@ -86,9 +101,7 @@ AudioDevice::AudioDevice(uint32_t rate_hz, const std::string& device_name) : rat
     want.freq = static_cast<int>(rate_hz);
     want.format = AUDIO_F32SYS;
     want.channels = static_cast<Uint8>(CHANNELS);
-    // About 10 ms a period: small against the pacer's latency, large enough
-    // for any sound server.
-    want.samples = static_cast<Uint16>(rate_hz >= 88200 ? 2048 : rate_hz >= 44100 ? 512 : 256);
+    want.samples = static_cast<Uint16>(period_for(rate_hz));
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(), 0, &want,
                                   &have, 0); // SDL converts if it must
