@@ -25,8 +25,8 @@ public:
 // Emulation thread only.
 class ClockPacer : public pc::Pacer {
 public:
-    // 10 ms: about one period of a sound card's audio thread, so a wake-up
-    // finds the output moved on; far below any latency worth running with.
+    // 10 ms: far below any latency worth running with, and no more than a
+    // hundred wake-ups a second. The device pacer's is its period (20 ms).
     static constexpr pc::Clock DEFAULT_SLACK_CLOCKS = pc::PIT_HZ / 100;
 
     // Where the output stands now, in PIT clocks since the run started.
@@ -99,8 +99,9 @@ public:
     // has moved on by the slack: the latency is raised, if need be, so that
     // the queue still holds a period when the device takes one at the
     // lowest point. Else a device whose queue runs dry stops its clock, and
-    // the run with it. At 44100 Hz and above 50 ms is enough; at 8000 Hz
-    // the lead grows to about 0.2 s.
+    // the run with it. With the player's bound on the hold, 50 ms is enough
+    // at 48000 Hz and above; the lead is 52 ms at 44100 Hz, 83 ms at
+    // 22050 Hz, about 0.2 s at 8000 Hz.
     void hold_back(uint64_t hold_frames) {
         const pc::Clock period = std::max<pc::Clock>(
             1, pc::clocks_from_units(device_.period_frames(), device_.rate_hz()));

@@ -58,14 +58,16 @@ std::string unknown_device_message(const std::string& name, const PlaybackDevice
     return text + ")";
 }
 
-// The frames of one period: 10 ms, small against the pacer's latency and
-// large enough for any sound server; or the shortest whole number of
-// milliseconds above that (20 ms at 22050 Hz, 40 ms at 11025 Hz). Choice:
-// whole milliseconds, because SDL's dummy and disk drivers wait whole
-// milliseconds a period: 512 frames at 48000 Hz (10.67 ms) would run them
-// 7 % faster than real time.
+// The frames of one period: 20 ms, or the shortest whole number of
+// milliseconds above that (40 ms at 11025 Hz). Choice: 20 ms, because each
+// period wakes SDL's audio thread and, through the pacer, the emulation
+// thread: at 10 ms the wake-ups cost a live run about a third more CPU,
+// while 20 ms still leaves room in a 50 ms lead for the resampler's look-
+// ahead (app/pacer.h). Whole milliseconds, because SDL's dummy and disk
+// drivers wait whole milliseconds a period: 512 frames at 48000 Hz
+// (10.67 ms) would run them 7 % faster than real time.
 uint32_t period_for(uint32_t rate_hz) {
-    constexpr uint32_t MIN_PERIOD_MS = 10;
+    constexpr uint32_t MIN_PERIOD_MS = 20;
     constexpr uint32_t MAX_PERIOD_MS = 40;
     for (uint32_t ms = MIN_PERIOD_MS; ms <= MAX_PERIOD_MS; ++ms) {
         if (rate_hz * ms % 1000 == 0) return rate_hz * ms / 1000;

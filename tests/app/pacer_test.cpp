@@ -129,8 +129,8 @@ TEST_P(DeviceLatency, LeavesAPeriodInTheDevicesQueueBeyondWhatTheChainHoldsBack)
 // The holds are the player's bounds at these rates (player::Player::max_lead_frames).
 INSTANTIATE_TEST_SUITE_P(Pacer, DeviceLatency,
                          ::testing::Values(HoldCase{48000, 1412, false},
-                                           HoldCase{44100, 1408, false},
-                                           HoldCase{11025, 1375, true},
+                                           HoldCase{96000, 2560, false},
+                                           HoldCase{44100, 1408, true}, HoldCase{11025, 1375, true},
                                            HoldCase{8000, 1372, true}));
 
 } // namespace

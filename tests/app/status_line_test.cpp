@@ -72,16 +72,17 @@ struct Screen {
 
 Screen read_screen(const std::string& terminal) {
     Screen s;
-    size_t at = 0;
-    while ((at = terminal.find('\r', at)) != std::string::npos) {
-        const size_t end = terminal.find("\033[K", at);
-        if (end == std::string::npos) break;
+    size_t from = 0;
+    for (size_t end; (end = terminal.find("\033[K", from)) != std::string::npos; from = end + 3) {
+        // The line starts at the last "\r" before it (the console's own
+        // lines end in "\r\n").
+        const size_t at = terminal.rfind('\r', end);
+        if (at == std::string::npos || at < from) continue;
         const std::string text = terminal.substr(at + 1, end - at - 1);
         if (text.empty())
             ++s.erasures;
         else
             s.lines.push_back(text);
-        at = end + 3;
     }
     s.ends_erased = terminal.size() >= ERASE.size() &&
                     terminal.compare(terminal.size() - ERASE.size(), ERASE.size(), ERASE) == 0;
