@@ -54,14 +54,37 @@ private:
     outputs::AudioFile file_;
 };
 
-// The sound card, and the pace of a live run with it.
+// Loads the Roland's soundfont in the background once the driver commands
+// the MPU-401, which only the Roland's start does (the AdLib's songs send
+// their system-exclusive bytes to the data port, never a command): the
+// board question has been answered "r", and the first note comes a tick
+// later.
+class RolandChosen final : public pc::PortWriteObserver {
+public:
+    explicit RolandChosen(player::Player& player) : player_(player) {}
+    void on_port_write(pc::Clock, uint16_t port, uint8_t) override {
+        if (seen_ || port != pc::Mpu401::STATUS_PORT) return;
+        seen_ = true;
+        player_.preload_soundfont_async();
+    }
+
+private:
+    player::Player& player_;
+    bool seen_ = false;
+};
+
+// The sound card, and the pace of a live run with it. Choice: the soundfont
+// is loaded only when the Roland is chosen, so a live AdLib run starts at
+// once and costs what its own sound costs.
 class AudioDeviceOutput final : public Output {
 public:
-    AudioDeviceOutput(uint32_t rate_hz, pc::Clock latency_clocks)
-        : device_(rate_hz), pacer_(device_, latency_clocks) {}
+    AudioDeviceOutput(uint32_t rate_hz, const std::string& device_name, pc::Clock latency_clocks)
+        : device_(rate_hz, device_name), pacer_(device_, latency_clocks) {}
     void attach(player::Player& player) override {
         player.audio_out().add(device_);
-        player.preload_soundfont(); // live, the first note must not wait for the soundfont
+        pacer_.hold_back(player.max_lead_frames());
+        roland_ = std::make_unique<RolandChosen>(player);
+        player.machine().add_write_observer(*roland_);
     }
     void finish(pc::Clock) override { device_.finish(); }
     bool takes_audio() const override { return true; }
@@ -70,6 +93,7 @@ public:
 private:
     outputs::AudioDevice device_;
     DevicePacer pacer_;
+    std::unique_ptr<RolandChosen> roland_;
 };
 
 // The chip's register writes as a VGM file.
@@ -157,20 +181,36 @@ private:
     bool anchored_ = false;
 };
 
-// The sound card, or null (and one line, unless quiet) when there is none.
-std::unique_ptr<AudioDeviceOutput> open_audio_device(uint32_t rate_hz, pc::Clock latency_clocks,
-                                                     bool quiet, std::ostream& err) {
+// The sound card, or null (and one line, unless quiet) when there is none. A
+// device name the driver does not offer is a bad command line.
+std::unique_ptr<AudioDeviceOutput> open_audio_device(const Options& o, pc::Clock latency_clocks,
+                                                     std::ostream& err) {
     try {
-        return std::make_unique<AudioDeviceOutput>(rate_hz, latency_clocks);
+        return std::make_unique<AudioDeviceOutput>(o.rate_hz, o.audio_device, latency_clocks);
+    } catch (const outputs::UnknownAudioDevice& e) {
+        throw UsageError("--audio-device " + o.audio_device + ": " + e.what());
     } catch (const std::runtime_error& e) {
-        if (!quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
+        if (!o.quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
         return nullptr;
+    }
+}
+
+// A device name is checked before any output is opened.
+void check_audio_device(const Options& o) {
+    if (o.offline || o.audio_device.empty()) return;
+    try {
+        outputs::AudioDevice::check_device(o.audio_device);
+    } catch (const outputs::UnknownAudioDevice& e) {
+        throw UsageError("--audio-device " + o.audio_device + ": " + e.what());
+    } catch (const std::runtime_error&) {
+        // No audio at all: said once when the device is opened.
     }
 }
 
 } // namespace
 
 OutputSet make_outputs(const Options& o, std::ostream& err) {
+    check_audio_device(o);
     OutputSet set;
     const auto add = [&set](std::unique_ptr<Output> piece) {
         if (piece) set.push_back(std::move(piece));
@@ -182,7 +222,7 @@ OutputSet make_outputs(const Options& o, std::ostream& err) {
     if (!o.port_log_path.empty()) add(std::make_unique<PortLogOutput>(o.port_log_path));
     if (!o.render_path.empty()) add(std::make_unique<RenderFileOutput>(o.render_path, o.rate_hz));
     if (!o.offline) {
-        auto card = open_audio_device(o.rate_hz, latency_clocks, o.quiet, err);
+        auto card = open_audio_device(o, latency_clocks, err);
         if (card && midi_port) midi_port->pace_by(*card->pacer());
         add(std::move(card));
     }

@@ -13,16 +13,27 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     start();
     pc::Clock allowed = output_clock() + latency_clocks_;
     if (next <= allowed) return next;
-    // Wait until the output clock has come within the latency of `next`, or
-    // until input arrives; in slices, so an output clock that is not the
-    // steady clock (an audio device) is followed closely.
-    constexpr int MAX_SLICE_MS = 10;
-    const pc::Clock wait_clocks = next == pc::NEVER ? pc::NEVER : next - allowed;
-    const auto wait_ms = static_cast<int>(
-        std::min<pc::Clock>(MAX_SLICE_MS, (wait_clocks / (pc::PIT_HZ / 1000)) + 1));
-    pollfd p{wake_fd, POLLIN, 0};
-    ::poll(&p, wake_fd >= 0 ? 1 : 0, wait_ms);
-    allowed = output_clock() + latency_clocks_;
+    if (now < allowed) return allowed;
+    // At the bound: wait until the output has moved on by the slack, or
+    // until input arrives. The output moves at the pace of real time (a
+    // device in steps of its period), so the first wait is the time it
+    // needs; a step that comes a little late is waited for a quarter of the
+    // slack at a time, not polled for. Choice: at most MAX_WAIT_MS at a
+    // time, so an output clock that stands (a device that has stopped
+    // playing) is looked at again.
+    constexpr pc::Clock MAX_WAIT_MS = 100;
+    const pc::Clock CLOCKS_PER_MS = pc::PIT_HZ / 1000;
+    const pc::Clock rewait_ms = std::max<pc::Clock>(1, slack_clocks_ / CLOCKS_PER_MS / 4);
+    const pc::Clock resume = now + slack_clocks_;
+    for (bool first = true; allowed < resume; first = false) {
+        pc::Clock wait_ms = (resume - allowed) / CLOCKS_PER_MS + 1;
+        if (!first) wait_ms = std::max(wait_ms, rewait_ms);
+        wait_ms = std::min(wait_ms, MAX_WAIT_MS);
+        pollfd p{wake_fd, POLLIN, 0};
+        const int ready = ::poll(&p, wake_fd >= 0 ? 1 : 0, static_cast<int>(wait_ms));
+        allowed = output_clock() + latency_clocks_;
+        if (ready != 0) break; // a key or a signal: the foreground looks at it now
+    }
     return std::clamp(allowed, now, next);
 }
 

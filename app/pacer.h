@@ -4,6 +4,7 @@
 #include "outputs/audio_device.h"
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -17,13 +18,23 @@ public:
 
 // Virtual time runs at most `latency` ahead of an output clock; the emulation
 // thread blocks (poll on wake_fd, no spinning) while it is that far ahead.
+// Once it has blocked, it sleeps until the output has moved on by `slack`
+// (or input arrives), then runs up to the latency again: the lead stays
+// between latency - slack and latency, and the thread wakes once per slack
+// of output, not once per tick.
 // Emulation thread only.
 class ClockPacer : public pc::Pacer {
 public:
+    // 10 ms: far below any latency worth running with, and no more than a
+    // hundred wake-ups a second. The device pacer's is its period (20 ms).
+    static constexpr pc::Clock DEFAULT_SLACK_CLOCKS = pc::PIT_HZ / 100;
+
     // Where the output stands now, in PIT clocks since the run started.
     virtual pc::Clock output_clock() = 0;
 
-    explicit ClockPacer(pc::Clock latency_clocks) : latency_clocks_(latency_clocks) {}
+    // `slack_clocks` is taken as at most `latency_clocks`.
+    explicit ClockPacer(pc::Clock latency_clocks, pc::Clock slack_clocks = DEFAULT_SLACK_CLOCKS)
+        : latency_clocks_(latency_clocks), slack_clocks_(std::min(slack_clocks, latency_clocks)) {}
     pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
 
     // The point of the host's steady clock at which the output clock stood
@@ -31,8 +42,16 @@ public:
     // the start). A MIDI port counts its messages' due times from here.
     std::chrono::steady_clock::time_point start();
 
+    pc::Clock latency_clocks() const { return latency_clocks_; }
+    pc::Clock slack_clocks() const { return slack_clocks_; }
+
+protected:
+    // Before the run: the latency is raised to `clocks` if it is below.
+    void raise_latency(pc::Clock clocks) { latency_clocks_ = std::max(latency_clocks_, clocks); }
+
 private:
     pc::Clock latency_clocks_;
+    pc::Clock slack_clocks_;
     std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
@@ -64,11 +83,31 @@ public:
     // while a key still feels immediate.
     static constexpr pc::Clock DEFAULT_LATENCY_CLOCKS = pc::PIT_HZ / 20;
 
+    // The slack is at least the device's period: its clock moves in periods.
     explicit DevicePacer(const outputs::AudioDevice& device,
                          pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS)
-        : ClockPacer(latency_clocks), device_(device) {}
+        : ClockPacer(latency_clocks,
+                     std::max(DEFAULT_SLACK_CLOCKS,
+                              pc::clocks_from_units(device.period_frames(), device.rate_hz()))),
+          device_(device) {}
     pc::Clock output_clock() override {
         return pc::clocks_from_units(device_.played_frames(), device_.rate_hz());
+    }
+    // The sound chain holds back up to `hold_frames` frames at the device's
+    // rate (the resampler's look-ahead) before they reach the device. The
+    // device's clock moves in periods, and the thread wakes once the clock
+    // has moved on by the slack: the latency is raised, if need be, so that
+    // the queue still holds a period when the device takes one at the
+    // lowest point. Else a device whose queue runs dry stops its clock, and
+    // the run with it. With the player's bound on the hold, 50 ms is enough
+    // at 48000 Hz and above; the lead is 52 ms at 44100 Hz, 83 ms at
+    // 22050 Hz, about 0.2 s at 8000 Hz.
+    void hold_back(uint64_t hold_frames) {
+        const pc::Clock period = std::max<pc::Clock>(
+            1, pc::clocks_from_units(device_.period_frames(), device_.rate_hz()));
+        const pc::Clock periods_in_slack = (slack_clocks() + period - 1) / period;
+        raise_latency(pc::clocks_from_units(hold_frames, device_.rate_hz()) +
+                      periods_in_slack * period);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/device_list.h"
 #include "app/fx_schedule.h"
 #include "app/keyboard.h"
 #include "app/output_set.h"
@@ -8,6 +9,7 @@
 #include "app/path_checks.h"
 #include "app/song_lookup.h"
 #include "app/stats.h"
+#include "app/status_line.h"
 #include "app/stdout_console.h"
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -146,8 +149,13 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
 
 } // namespace
 
-int run(const Options& given, std::ostream& err) {
+int run(const Options& given, std::ostream& run_err) {
+    if (given.list_audio_devices) return list_audio_devices(std::cout, run_err);
+    // The status line, on a terminal; the run's messages erase it first.
+    StatusLine status_line(given, run_err);
+    std::ostream& err = status_line.messages();
     const Options options = with_song_found(given, err);
+
     // Everything the command line says is checked before any output is opened.
     std::vector<FxCue> cues;
     for (const std::string& text : options.fx_at) {
@@ -183,6 +191,7 @@ int run(const Options& given, std::ostream& err) {
     for (const auto& output : outputs) output->attach(player);
     std::optional<RunStats> stats;
     if (options.stats) stats.emplace(player, takes_audio(outputs));
+    status_line.attach(player);
     pc::Machine& machine = player.machine();
 
     StdoutConsole console;
@@ -222,7 +231,7 @@ int run(const Options& given, std::ostream& err) {
     pc::Clock stopped = 0;
     pc::Clock tail = 0;
     try {
-        end = player.run_program(options.song_number, &keys, &console, pacer);
+        end = player.run_program(options.song_number, &keys, &status_line.console(console), pacer);
         stopped = player.now();
         tail = run_end.run_tail(player, options.offline ? nullptr : pacer);
     } catch (...) {

@@ -1,11 +1,20 @@
-// Runs a program to its end for a benchmark, its output thrown away.
+// Runs programs for a benchmark: to their end, their output thrown away, or
+// in the background, watched (CPU time, console messages) and stopped.
 #pragma once
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench_support {
@@ -35,5 +44,129 @@ inline ChildRun run_quietly(std::vector<std::string> args) {
     result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
+
+// A program running in the background: standard input /dev/null, standard
+// error thrown away, standard output thrown away or read (read_until).
+// Stopped (SIGTERM, then waited for) when the object goes.
+class Spawned {
+public:
+    using Env = std::vector<std::pair<std::string, std::string>>;
+
+    // `args[0]` is looked up on PATH when it has no slash; `env` is set on
+    // top of this process's environment.
+    Spawned(std::vector<std::string> args, const Env& env, bool capture_stdout = false)
+        : start_(std::chrono::steady_clock::now()) {
+        int out[2] = {-1, -1};
+        if (capture_stdout && ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null_in = ::open("/dev/null", O_RDONLY);
+            const int null_out = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_in, 0);
+            ::dup2(capture_stdout ? out[1] : null_out, 1);
+            ::dup2(null_out, 2);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (capture_stdout) {
+            ::close(out[1]);
+            out_ = out[0];
+        }
+    }
+    ~Spawned() {
+        stop();
+        if (out_ >= 0) ::close(out_);
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+    struct Cpu {
+        double stat_s = 0;  // utime + stime of /proc/<pid>/stat, in seconds
+        double sched_s = 0; // run time of every thread from schedstat, in seconds
+    };
+    // The CPU time the program has used so far, all its threads.
+    Cpu cpu() const {
+        Cpu c;
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) return c;
+        std::istringstream fields(line.substr(name_end + 2)); // from field 3, the state
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        c.stat_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        std::error_code ignored;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+            std::ifstream sched(task.path() / "schedstat");
+            unsigned long long ns = 0;
+            if (sched >> ns) c.sched_s += static_cast<double>(ns) / 1e9;
+        }
+        return c;
+    }
+    // Whether it still runs (it may have ended on its own).
+    bool running() {
+        reap(WNOHANG);
+        return pid_ > 0 && !ended_;
+    }
+    // Reads standard output until each text has shown, in turn, or `timeout`
+    // has passed; gives the ms from the start at which each one was seen.
+    std::vector<double> read_until(const std::vector<std::string>& texts,
+                                   std::chrono::milliseconds timeout) {
+        std::vector<double> seen;
+        std::string screen;
+        const auto deadline = start_ + timeout;
+        while (seen.size() < texts.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                    .count();
+            while (seen.size() < texts.size() &&
+                   screen.find(texts[seen.size()]) != std::string::npos)
+                seen.push_back(ms);
+        }
+        return seen;
+    }
+    // Stops it as a user's Ctrl-C would, and waits for its end.
+    void stop() {
+        if (!running()) return;
+        ::kill(pid_, SIGTERM);
+        reap(0);
+    }
+    // Waits for its end; its resource use.
+    rusage wait() {
+        reap(0);
+        return usage_;
+    }
+    // It ended by itself with status 0.
+    bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+
+private:
+    void reap(int options) {
+        if (pid_ <= 0 || ended_) return;
+        if (::wait4(pid_, &status_, options, &usage_) == pid_) ended_ = true;
+    }
+
+    std::chrono::steady_clock::time_point start_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    rusage usage_{};
+};
 
 } // namespace bench_support

@@ -7,22 +7,43 @@
 // much audio and write() never has to wait. When the queue runs dry the
 // device plays silence, and its clock stands until audio comes again.
 //
-// Threads: construct, write, finish and played_frames on the emulation thread.
+// SDL picks its audio driver itself (pulseaudio, pipewire, alsa, ...; the
+// environment variable SDL_AUDIODRIVER names one, such as "dummy" or "disk"
+// for a machine without sound). SDL's own signal handlers are kept out
+// (SDL_HINT_NO_SIGNAL_HANDLERS): the program's handlers stop the music.
+//
+// Threads: every call on the emulation thread (the static ones too: SDL's
+// audio subsystem is started and stopped by one thread).
 #pragma once
 
 #include "outputs/audio_sink.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace outputs {
 
+// A device name that SDL's driver does not offer. what() names it and lists
+// the names it offers, in one line.
+struct PlaybackDevices {
+    std::string driver;             // "pulseaudio", "alsa", "dummy", ...
+    std::vector<std::string> names; // SDL_GetAudioDeviceName's, in its order
+};
+
+struct UnknownAudioDevice : std::invalid_argument {
+    UnknownAudioDevice(const std::string& name, const PlaybackDevices& devices);
+};
+
 class AudioDevice final : public AudioSink {
 public:
-    // Opens the default output device at `rate_hz`, stereo float. Throws
-    // std::runtime_error with SDL's reason when there is none (no sound
-    // server, no card): the caller goes on without live sound.
-    explicit AudioDevice(uint32_t rate_hz);
+    // Opens the playback device `device_name` (one of playback_devices();
+    // empty: the system's default) at `rate_hz`, stereo float. Throws
+    // UnknownAudioDevice for a name the driver does not offer, and
+    // std::runtime_error with SDL's reason when there is no device at all
+    // (no sound server, no card): the caller goes on without live sound.
+    explicit AudioDevice(uint32_t rate_hz, const std::string& device_name = {});
     // Closes the device at once (finish() first to hear the end).
     ~AudioDevice() override;
     AudioDevice(const AudioDevice&) = delete;
@@ -36,14 +57,27 @@ public:
 
     // Frames the device has consumed since it opened.
     uint64_t played_frames() const;
+    // Frames SDL's audio thread takes from the queue at a time: the step in
+    // which played_frames() moves on.
+    uint32_t period_frames() const { return period_frames_; }
     // The audio driver SDL chose, for messages ("pulseaudio", "alsa", "dummy").
     std::string driver_name() const;
+
+    // The playback devices SDL's driver offers: the driver's name and the
+    // devices' names, in its order (possibly none). Throws
+    // std::runtime_error with SDL's reason when SDL's audio cannot start.
+    static PlaybackDevices playback_devices();
+    // Checks `device_name` against playback_devices() (empty: the default,
+    // always taken). Throws UnknownAudioDevice, or std::runtime_error when
+    // SDL's audio cannot start (the caller then goes on without live sound).
+    static void check_device(const std::string& device_name);
 
     static constexpr int MAX_DRAIN_MS = 500;
 
 private:
     uint32_t device_ = 0;
     uint32_t rate_hz_;
+    uint32_t period_frames_ = 0;
     uint64_t queued_frames_ = 0;
     bool open_ = false;
 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace player {
 
@@ -242,7 +243,14 @@ class Player::SynthTap final : public pc::MidiOut, public pc::IdleObserver {
 public:
     explicit SynthTap(Player& player) : player_(player) {}
     void on_midi_byte(pc::Clock now, uint8_t byte) override {
-        if (player_.synth_) player_.synth_->on_midi_byte(now, byte);
+        if (!player_.synth_) return;
+        try {
+            player_.synth_->on_midi_byte(now, byte);
+        } catch (const outputs::SoundfontError& e) {
+            // The first message met a soundfont that could not be loaded.
+            if (player_.settings_.synth_required) throw SoundError(e.what());
+            player_.drop_synth(e.what());
+        }
     }
     void on_idle(pc::Clock now) override {
         if (player_.synth_) player_.synth_->render_until(now);
@@ -373,10 +381,23 @@ void Player::preload_soundfont() {
     try {
         synth_->preload();
     } catch (const std::exception& e) {
-        synth_.reset();
-        mixer_->input(SYNTH_INPUT).finish();
-        if (settings_.report) settings_.report->roland_silent(e.what(), SynthStage::soundfont_load);
+        drop_synth(e.what());
     }
+}
+
+void Player::preload_soundfont_async() {
+    if (!synth_) return;
+    try {
+        synth_->preload_async();
+    } catch (const std::system_error&) {
+        preload_soundfont(); // no thread to be had: the load happens now
+    }
+}
+
+void Player::drop_synth(const std::string& reason) {
+    synth_.reset();
+    mixer_->input(SYNTH_INPUT).finish();
+    if (settings_.report) settings_.report->roland_silent(reason, SynthStage::soundfont_load);
 }
 
 // ---- the driver's entry points ---------------------------------------------------------

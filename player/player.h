@@ -232,6 +232,14 @@ public:
     // live host does). If it fails, the Roland plays without sound
     // (Report::roland_silent with SynthStage::soundfont_load).
     void preload_soundfont();
+    // Starts loading the soundfont on a thread of its own and returns at once
+    // (a live host calls it when the Roland is chosen, so that a run that
+    // never plays it never pays for it, and its first note waits for what is
+    // left of the load only). If the load fails, the first message that
+    // needs the soundfont finds out: the Roland then plays without sound
+    // (Report::roland_silent with SynthStage::soundfont_load), or, with
+    // synth_required, SoundError passes out of the call that played it.
+    void preload_soundfont_async();
 
     // Finishes the chain at the current clock: renders both boards to it,
     // drains the resampler, mixes the rest, and finishes the host's sinks
@@ -301,6 +309,8 @@ private:
     void check_settings() const;
     void set_up_sound();
     void make_synth();
+    // The synthesiser cannot play: the Roland goes on without sound.
+    void drop_synth(const std::string& reason);
     void map_file(const char* dos_name, const FileSource& source);
     void render_to_now();
     void end_effects_when_over();

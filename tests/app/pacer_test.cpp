@@ -1,12 +1,19 @@
-// The live pacers: where their clock starts and how far ahead they let the
-// emulation run. Only orderings and lower bounds are checked: they hold
-// however loaded the machine is.
+// The live pacers: where their clock starts, how far ahead they let the
+// emulation run, one wake-up per slack of output, input that ends a wait,
+// and a latency that makes room for what the sound chain holds back. Only
+// orderings and lower bounds are checked where the steady clock is used:
+// they hold however loaded the machine is.
 #include "app/pacer.h"
+
+#include "outputs/audio_device.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,5 +49,88 @@ TEST(SteadyPacer, ItsStartAskedBeforeAnyIdleCallIsFixedThenAndStays) {
     const pc::Clock clock = pacer.output_clock();
     EXPECT_LE(clock, clocks_between(start, Steady::now()));
 }
+
+constexpr pc::Clock MS = pc::PIT_HZ / 1000;
+
+// An output clock that moves on by `step` each time it is read, as if that
+// much time passed between two looks.
+class SteppedOutput final : public app::ClockPacer {
+public:
+    SteppedOutput(pc::Clock latency, pc::Clock slack, pc::Clock step)
+        : ClockPacer(latency, slack), step_(step) {}
+    pc::Clock output_clock() override {
+        const pc::Clock now = clock_;
+        clock_ += step_;
+        ++reads;
+        return now;
+    }
+    int reads = 0;
+
+private:
+    pc::Clock step_;
+    pc::Clock clock_ = 0;
+};
+
+TEST(ClockPacer, RunsFreelyUpToTheLatencyAheadOfTheOutput) {
+    SteppedOutput pacer(50 * MS, 10 * MS, 0);
+    EXPECT_EQ(pacer.idle(0, 20 * MS, -1), 20 * MS);
+    EXPECT_EQ(pacer.idle(20 * MS, 50 * MS, -1), 50 * MS);
+    // Short of the bound, an event beyond it: up to the bound, no wait.
+    EXPECT_EQ(pacer.idle(45 * MS, 60 * MS, -1), 50 * MS);
+    EXPECT_EQ(pacer.reads, 3);
+}
+
+TEST(ClockPacer, AtTheBoundWaitsUntilTheOutputHasMovedOnByTheSlack) {
+    // The output moves on 4 ms between two looks: the pacer looks until it
+    // has moved 10 ms, then lets the machine run to its next event.
+    SteppedOutput pacer(50 * MS, 10 * MS, 4 * MS);
+    const pc::Clock to = pacer.idle(50 * MS, 52 * MS, -1);
+    EXPECT_EQ(to, 52 * MS);
+    EXPECT_EQ(pacer.reads, 4); // 0, 4, 8, 12 ms
+    // Never beyond the latency ahead of where the output was last seen.
+    SteppedOutput far(50 * MS, 10 * MS, 4 * MS);
+    EXPECT_EQ(far.idle(50 * MS, pc::NEVER, -1), 62 * MS);
+}
+
+TEST(ClockPacer, EndsAWaitWhenInputArrives) {
+    SteppedOutput pacer(50 * MS, 10 * MS, 0); // an output that stands still
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "r", 1), 1);
+    EXPECT_EQ(pacer.idle(50 * MS, 60 * MS, fds[0]), 50 * MS); // back at once, where it was
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+struct HoldCase {
+    uint32_t rate_hz;
+    uint64_t hold_frames;
+    bool raised;
+};
+
+class DeviceLatency : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(DeviceLatency, LeavesAPeriodInTheDevicesQueueBeyondWhatTheChainHoldsBack) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const HoldCase c = GetParam();
+    outputs::AudioDevice device(c.rate_hz);
+    app::DevicePacer pacer(device);
+    pacer.hold_back(c.hold_frames);
+    const pc::Clock period = pc::clocks_from_units(device.period_frames(), c.rate_hz);
+    const pc::Clock hold = pc::clocks_from_units(c.hold_frames, c.rate_hz);
+    EXPECT_GE(pacer.slack_clocks(), period);
+    EXPECT_GE(pacer.latency_clocks(), hold + pacer.slack_clocks());
+    if (c.raised)
+        EXPECT_GT(pacer.latency_clocks(), app::DevicePacer::DEFAULT_LATENCY_CLOCKS);
+    else
+        EXPECT_EQ(pacer.latency_clocks(), app::DevicePacer::DEFAULT_LATENCY_CLOCKS);
+}
+
+// The holds are the player's bounds at these rates (player::Player::max_lead_frames).
+INSTANTIATE_TEST_SUITE_P(Pacer, DeviceLatency,
+                         ::testing::Values(HoldCase{48000, 1412, false},
+                                           HoldCase{96000, 2560, false},
+                                           HoldCase{44100, 1408, true}, HoldCase{11025, 1375, true},
+                                           HoldCase{8000, 1372, true}));
 
 } // namespace

@@ -1,0 +1,27 @@
+#include "app/device_list.h"
+
+#include "outputs/audio_device.h"
+
+#include <stdexcept>
+
+namespace app {
+
+int list_audio_devices(std::ostream& out, std::ostream& err) {
+    outputs::PlaybackDevices devices;
+    try {
+        devices = outputs::AudioDevice::playback_devices();
+    } catch (const std::runtime_error& e) {
+        err << "kestravon: no audio playback devices: " << e.what() << '\n';
+        return 1;
+    }
+    if (devices.names.empty()) {
+        err << "kestravon: no audio playback devices: SDL's " << devices.driver
+            << " driver offers none\n";
+        return 1;
+    }
+    for (const std::string& name : devices.names) out << name << '\n';
+    out.flush();
+    return out ? 0 : 1;
+}
+
+} // namespace app

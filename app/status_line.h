@@ -1,0 +1,135 @@
+// The status line: one line on the terminal, on standard error, redrawn in
+// place while the music plays.
+//
+//   live      AdLib  1:23  pass 2  5 notes
+//             the board, the music's time since it started, the pass
+//             through the song and the notes sounding (app/note_count.h)
+//   offline   AdLib  0:25  42%  350x real time  0:01 left
+//             the share of the run done (of --seconds, or of --passes once
+//             the first pass has shown its length), the speed as a multiple
+//             of real time and the wall time left
+//
+// It is redrawn at most every REDRAW_MS of wall time, from the machine's
+// idle calls on the emulation thread, and only when its text changes: one
+// write of "\r", the text and clear-to-end ("\033[K"). It is erased the same
+// way when the music stops, before anything else goes to the terminal (the
+// console's messages, the run's one-line messages, which pass through
+// messages()), and at the end.
+//
+// Nothing of it appears unless standard error is a terminal and is where the
+// run's messages go, nor with --quiet.
+//
+// Threads: the emulation thread only.
+#pragma once
+
+#include "app/note_count.h"
+#include "app/options.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "player/player.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace app {
+
+// The figures of a live run's line.
+struct LiveFigures {
+    player::Board board = player::Board::adlib;
+    uint64_t played_ms = 0; // virtual time since the music started
+    uint32_t pass = 1;      // 1 during the first pass through the song
+    int notes = 0;
+};
+
+// The figures of an offline run's line.
+struct ProgressFigures {
+    player::Board board = player::Board::adlib;
+    uint64_t played_ms = 0;
+    std::optional<double> share;     // 0..1; none while the run's length is unknown
+    uint32_t pass = 1;               // shown while the share is unknown
+    double speed = 0;                // virtual seconds per wall second; 0: not known yet
+    std::optional<uint64_t> left_ms; // wall time left
+};
+
+// "0:05", "12:34", "1:02:03": whole seconds of `ms`.
+std::string clock_text(uint64_t ms);
+// The line's text, without the control characters.
+std::string live_text(const LiveFigures& figures);
+std::string progress_text(const ProgressFigures& figures);
+
+class StatusLine final : public pc::IdleObserver {
+public:
+    static constexpr uint64_t REDRAW_MS = 100;
+
+    // What the line needs from the options: live or offline, and the run's
+    // length for the share done.
+    struct Settings {
+        bool offline = false;
+        std::optional<uint64_t> seconds_ms;
+        std::optional<uint32_t> passes;
+    };
+    static Settings settings_of(const Options& options);
+
+    // The descriptor the line goes to for a run that reports to `err` with
+    // these options: standard error when `err` is std::cerr, standard error
+    // is a terminal and the options are not quiet; else -1 (no line).
+    static int terminal_for(const Options& options, const std::ostream& err);
+
+    // A line on `fd` (-1: none; every call then does nothing visible), for a
+    // run whose messages go to `err`.
+    StatusLine(int fd, const Settings& settings, std::ostream& err);
+    // The line as the options and `err` ask (terminal_for).
+    StatusLine(const Options& options, std::ostream& err)
+        : StatusLine(terminal_for(options, err), settings_of(options), err) {}
+    // Erases the line.
+    ~StatusLine() override;
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    // Whether a line is drawn at all.
+    bool active() const { return fd_ >= 0; }
+    // Where the run's messages go: `err`, the line erased before each.
+    std::ostream& messages() { return messages_; }
+    // The console `inner`, the line erased before each of its messages.
+    // Valid while this object lives; one console at a time.
+    pc::ConsoleSink& console(pc::ConsoleSink& inner);
+
+    // Hooks the line to the player's machine (idle calls) and boards (the
+    // note counts); once, before the machine runs.
+    void attach(player::Player& player);
+    void on_idle(pc::Clock now) override;
+    // Takes the line off the terminal now, if it is shown.
+    void erase();
+
+private:
+    class ErasingBuffer;
+    class ErasingConsole;
+
+    void draw(const std::string& text);
+    std::string text_now(pc::Clock now, uint64_t wall_ms);
+    int notes_now(player::Board board) const;
+
+    int fd_;
+    Settings settings_;
+    std::unique_ptr<ErasingBuffer> buffer_;
+    std::ostream messages_;
+    std::unique_ptr<ErasingConsole> console_;
+    player::Player* player_ = nullptr;
+    MidiNoteCount midi_notes_;
+    OplNoteCount opl_notes_;
+    bool shown_ = false;
+    std::string drawn_; // the text on the terminal while shown_
+    size_t width_ = 0;  // the terminal's columns; 0: unknown
+    // Music in progress: since which clock, and speed figures.
+    std::optional<pc::Clock> music_start_;
+    uint64_t last_check_ms_ = 0;
+    uint64_t last_draw_ms_ = 0;
+    pc::Clock last_draw_clock_ = 0;
+    double speed_ = 0;
+};
+
+} // namespace app

@@ -1,0 +1,213 @@
+// The status line: its texts, and whole runs of the program with standard
+// error on a terminal, on a pipe and with --quiet.
+#include "app/status_line.h"
+
+#include "live_program.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
+const std::string ERASE = "\r\033[K";
+
+struct ClockCase {
+    uint64_t ms;
+    const char* text;
+};
+
+class ClockText : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockText, ShowsWholeSecondsAsMinutesAndSecondsAndHoursPastAnHour) {
+    EXPECT_EQ(app::clock_text(GetParam().ms), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusLine, ClockText,
+                         ::testing::Values(ClockCase{0, "0:00"}, ClockCase{999, "0:00"},
+                                           ClockCase{61'500, "1:01"}, ClockCase{3'599'999, "59:59"},
+                                           ClockCase{3'723'000, "1:02:03"}));
+
+TEST(StatusLine, ALiveLineNamesTheBoardTheTimeThePassAndTheNotes) {
+    EXPECT_EQ(app::live_text({player::Board::adlib, 83'000, 2, 5}), "AdLib  1:23  pass 2  5 notes");
+    EXPECT_EQ(app::live_text({player::Board::roland, 4'000, 1, 1}),
+              "Roland LAPC-I  0:04  pass 1  1 note");
+    EXPECT_EQ(app::live_text({player::Board::adlib, 0, 1, 0}), "AdLib  0:00  pass 1  0 notes");
+}
+
+TEST(StatusLine, AnOfflineLineShowsTheShareTheSpeedAndTheTimeLeftWhenKnown) {
+    app::ProgressFigures f;
+    f.played_ms = 25'000;
+    f.share = 0.425;
+    f.speed = 350.4;
+    f.left_ms = 1'200;
+    EXPECT_EQ(app::progress_text(f), "AdLib  0:25  42%  350x real time  0:01 left");
+    f.speed = 4.25;
+    EXPECT_EQ(app::progress_text(f), "AdLib  0:25  42%  4.2x real time  0:01 left");
+    // The length of a run by passes is known once the first pass has ended.
+    app::ProgressFigures by_passes;
+    by_passes.board = player::Board::roland;
+    by_passes.played_ms = 5'000;
+    by_passes.speed = 90;
+    EXPECT_EQ(app::progress_text(by_passes), "Roland LAPC-I  0:05  pass 1  90x real time");
+    // Before the first look at the speed.
+    app::ProgressFigures first;
+    first.share = 0;
+    EXPECT_EQ(app::progress_text(first), "AdLib  0:00  0%");
+}
+
+// The lines drawn on a terminal: each "\r<text>\033[K"; the erasures apart.
+struct Screen {
+    std::vector<std::string> lines;
+    size_t erasures = 0;
+    bool ends_erased = false;
+};
+
+Screen read_screen(const std::string& terminal) {
+    Screen s;
+    size_t from = 0;
+    for (size_t end; (end = terminal.find("\033[K", from)) != std::string::npos; from = end + 3) {
+        // The line starts at the last "\r" before it (the console's own
+        // lines end in "\r\n").
+        const size_t at = terminal.rfind('\r', end);
+        if (at == std::string::npos || at < from) continue;
+        const std::string text = terminal.substr(at + 1, end - at - 1);
+        if (text.empty())
+            ++s.erasures;
+        else
+            s.lines.push_back(text);
+    }
+    s.ends_erased = terminal.size() >= ERASE.size() &&
+                    terminal.compare(terminal.size() - ERASE.size(), ERASE.size(), ERASE) == 0;
+    return s;
+}
+
+struct LiveCase {
+    const char* name;
+    const char* board;
+    const char* shown; // every line begins so
+};
+
+class LiveStatusLine : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveStatusLine, IsRedrawnOnATerminalAtMostTenTimesASecondAndErasedAtTheEnd) {
+    const auto r = live_program::run_on_terminal(
+        {"--song", DEMO_SONG, "--board", GetParam().board, "--seconds", "1.5"});
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    const Screen screen = read_screen(r.terminal);
+    ASSERT_FALSE(screen.lines.empty()) << r.terminal;
+    for (const std::string& line : screen.lines) {
+        EXPECT_EQ(line.rfind(GetParam().shown, 0), 0u) << line;
+        EXPECT_NE(line.find("  pass 1  "), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" notes") || line.ends_with(" note")) << line;
+    }
+    // The time played goes from 0:00 to 0:01.
+    EXPECT_EQ(screen.lines.front().find("  0:00  ") != std::string::npos, true)
+        << screen.lines.front();
+    EXPECT_NE(screen.lines.back().find("  0:01  "), std::string::npos) << screen.lines.back();
+    // Some notes sound at some point of the demo song.
+    EXPECT_TRUE(std::any_of(screen.lines.begin(), screen.lines.end(), [](const std::string& l) {
+        return l.find("  0 notes") == std::string::npos;
+    }));
+    EXPECT_LE(static_cast<double>(screen.lines.size()), 10 * r.wall_s + 1) << r.wall_s;
+    // Nothing else on the terminal, and the line gone at the end.
+    EXPECT_TRUE(screen.ends_erased) << r.terminal;
+    EXPECT_EQ(r.err, "");
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Program, LiveStatusLine,
+                         ::testing::Values(LiveCase{"AdLib", "adlib", "AdLib  0:0"},
+                                           LiveCase{"Roland", "roland", "Roland LAPC-I  0:0"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StatusLineProgram, AnOfflineRunShowsItsShareItsSpeedAndTheTimeLeft) {
+    rig::TempDir dir;
+    const auto r =
+        live_program::run_on_terminal({"--song", DEMO_SONG, "--board", "adlib", "--seconds", "120",
+                                       "--offline", "--render", (dir.path() / "run.wav").string()});
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    const Screen screen = read_screen(r.terminal);
+    ASSERT_FALSE(screen.lines.empty()) << "the run took " << r.wall_s << " s";
+    for (const std::string& line : screen.lines) {
+        EXPECT_EQ(line.rfind("AdLib  ", 0), 0u) << line;
+        EXPECT_NE(line.find("%"), std::string::npos) << line;
+        if (line.find("real time") != std::string::npos) {
+            EXPECT_NE(line.find(" left"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(screen.ends_erased) << r.terminal;
+}
+
+TEST(StatusLineProgram, IsNotShownWhenStandardErrorIsAPipe) {
+    const auto r =
+        live_program::run_piped({"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(StatusLineProgram, IsNotShownWithQuiet) {
+    const auto r = live_program::run_on_terminal(
+        {"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1", "--quiet"});
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    EXPECT_EQ(r.terminal, "");
+}
+
+TEST(StatusLineProgram, IsErasedBeforeAMessageOfTheRun) {
+    // An effect cannot start on the AdLib: its line comes at 0.5 s, while the
+    // status line is shown.
+    const auto r = live_program::run_on_terminal(
+        {"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1", "--fx-at", "0.5:1:0"});
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    const size_t message = r.terminal.find("kestravon: effect at 0.5 s not started");
+    ASSERT_NE(message, std::string::npos) << r.terminal;
+    ASSERT_GE(message, ERASE.size());
+    EXPECT_EQ(r.terminal.substr(message - ERASE.size(), ERASE.size()), ERASE) << r.terminal;
+    EXPECT_TRUE(read_screen(r.terminal).ends_erased);
+}
+
+TEST(StatusLineProgram, IsErasedBeforeTheConsoleAsksForTheBoardAgain) {
+    // Standard output on the same terminal: "2" stops the AdLib and the
+    // question comes again, on a line of its own.
+    live_program::Setup setup;
+    setup.args = {"--song", DEMO_SONG};
+    setup.stderr_on_terminal = setup.stdout_on_terminal = true;
+    // The Roland plays long enough for its soundfont to load and its line to show.
+    setup.keys = {{0ms, "a"}, {800ms, "2"}, {1000ms, "r"}, {3000ms, "1"}};
+    const auto r = live_program::run(setup);
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    const std::string question = "select which board..R/A";
+    const size_t first = r.terminal.find(question);
+    const size_t again = r.terminal.find(question, first + 1);
+    ASSERT_NE(again, std::string::npos) << r.terminal;
+    EXPECT_EQ(r.terminal.substr(again - ERASE.size(), ERASE.size()), ERASE) << r.terminal;
+    // Both boards were shown, each in its turn.
+    const Screen screen = read_screen(r.terminal);
+    const auto starts = [](const char* text) {
+        return [text](const std::string& line) { return line.rfind(text, 0) == 0; };
+    };
+    const auto adlib = std::find_if(screen.lines.begin(), screen.lines.end(), starts("AdLib"));
+    const auto roland =
+        std::find_if(screen.lines.begin(), screen.lines.end(), starts("Roland LAPC-I"));
+    EXPECT_NE(adlib, screen.lines.end()) << r.terminal;
+    EXPECT_NE(roland, screen.lines.end()) << r.terminal;
+    EXPECT_LT(adlib, roland);
+    EXPECT_TRUE(screen.ends_erased) << r.terminal;
+}
+
+TEST(StatusLineProgram, FitsANarrowTerminal) {
+    const auto r = live_program::run_on_terminal(
+        {"--song", DEMO_SONG, "--board", "roland", "--seconds", "1"}, 20);
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    const Screen screen = read_screen(r.terminal);
+    ASSERT_FALSE(screen.lines.empty());
+    for (const std::string& line : screen.lines) EXPECT_LE(line.size(), 19u) << line;
+}
+
+} // namespace
