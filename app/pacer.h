@@ -93,15 +93,23 @@ public:
     pc::Clock output_clock() override {
         return pc::clocks_from_units(device_.played_frames(), device_.rate_hz());
     }
+    // Follows what the sound chain holds back, then paces as ClockPacer does.
+    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override {
+        watch_hold(now);
+        return ClockPacer::idle(now, next, wake_fd);
+    }
+
     // The sound chain holds back up to `hold_frames` frames at the device's
     // rate (the resampler's look-ahead) before they reach the device. The
     // device's clock moves in periods, and the thread wakes once the clock
     // has moved on by the slack: the latency is raised, if need be, so that
     // the queue still holds a period when the device takes one at the
     // lowest point. Else a device whose queue runs dry stops its clock, and
-    // the run with it. With the player's bound on the hold, 50 ms is enough
-    // at 48000 Hz and above; the lead is 52 ms at 44100 Hz, 83 ms at
-    // 22050 Hz, about 0.2 s at 8000 Hz.
+    // the run with it. Called before the run with the player's bound, and
+    // again by idle() with what the chain is seen to hold: the resampler
+    // releases its output in blocks (about 16 ms at 48000 Hz), so it holds
+    // up to about 34 ms at 48000 Hz, more than the player's bound on its
+    // steady lag. So the lead is 54 ms at 48000 Hz, about 0.2 s at 8000 Hz.
     void hold_back(uint64_t hold_frames) {
         const pc::Clock period = std::max<pc::Clock>(
             1, pc::clocks_from_units(device_.period_frames(), device_.rate_hz()));
@@ -111,7 +119,18 @@ public:
     }
 
 private:
+    // The frames the machine has made up to `now` that have not reached the
+    // device yet; the latency grows with the most seen.
+    void watch_hold(pc::Clock now) {
+        const uint64_t made = pc::units_from_clocks(now, device_.rate_hz());
+        const uint64_t written = device_.written_frames();
+        if (made <= written || made - written <= held_most_) return;
+        held_most_ = made - written;
+        hold_back(held_most_);
+    }
+
     const outputs::AudioDevice& device_;
+    uint64_t held_most_ = 0;
 };
 
 } // namespace app

@@ -57,6 +57,8 @@ public:
 
     // Frames the device has consumed since it opened.
     uint64_t played_frames() const;
+    // Frames written to it since it opened.
+    uint64_t written_frames() const { return queued_frames_; }
     // Frames SDL's audio thread takes from the queue at a time: the step in
     // which played_frames() moves on.
     uint32_t period_frames() const { return period_frames_; }
