@@ -2,6 +2,7 @@
 // server of the test's own and a receiving client, and on this machine's
 // back ends as they are (no ALSA sequencer, no JACK server unless a test
 // starts one).
+#include "live_program.h"
 #include "program.h"
 
 #include "tests/support/jack_midi_receiver.h"
@@ -82,9 +83,14 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
     rig::JackMidiReceiver receiver("recv");
     rig::TempDir dir;
     const auto capture = dir.path() / "c.mid";
-    const auto r = test_program::run({"--song", DEMO_SONG, "--board", "roland", "--seconds", "3",
-                                      "--midi-out", receiver.port_name(), "--midi-api", "jack",
-                                      "--capture-midi", capture.string()});
+    // No sound card: the port's own steady clock paces the run. (SDL's dummy
+    // driver takes its periods later than real time, a few per cent, so a
+    // run paced by it falls behind the wall clock the port sends on; a real
+    // card's clock keeps to within parts per million.)
+    const auto r = live_program::run_piped({"--song", DEMO_SONG, "--board", "roland", "--seconds",
+                                            "3", "--midi-out", receiver.port_name(), "--midi-api",
+                                            "jack", "--capture-midi", capture.string(), "--quiet"},
+                                           {{"SDL_AUDIODRIVER", "no-such-driver"}});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
