@@ -15,29 +15,28 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     if (next <= allowed) return next;
     if (now < allowed) return allowed;
     // At the bound: wait until the output has moved on by the slack, or
-    // until input arrives. The output moves at the pace of real time, a
-    // device in steps of its period. The first wait ends a little before
-    // the output should have moved (the slack less a millisecond, from the
-    // block, which comes just after a step), and a step not yet there is
-    // waited for a quarter of the slack at a time: so the thread wakes within
-    // that quarter after each step, and its lateness cannot build up from
-    // period to period until the device's queue runs dry. Choice: at most
-    // MAX_WAIT_MS at a time, so an output clock that stands (a device that
-    // has stopped playing) is looked at again.
+    // until input arrives. A sound card wakes the thread itself each time it
+    // has taken a period (output_wake_fd), so the thread wakes once a period,
+    // just after the card has taken it. A clock without such a descriptor
+    // (the steady clock) moves at the pace of real time: the wait is the time
+    // it needs. Choice: at most MAX_WAIT_MS at a time, so an output clock
+    // that stands (a device that has stopped playing) is looked at again.
     constexpr pc::Clock MAX_WAIT_MS = 100;
     const pc::Clock CLOCKS_PER_MS = pc::PIT_HZ / 1000;
-    const pc::Clock rewait_ms = std::max<pc::Clock>(1, slack_clocks_ / CLOCKS_PER_MS / 4);
     // Less a millisecond: the output's steps and the slack are whole frames
     // rounded to clocks, and a step must not be missed by a clock.
     const pc::Clock resume = now + slack_clocks_ - std::min(slack_clocks_, CLOCKS_PER_MS);
-    for (bool first = true; allowed < resume; first = false) {
-        pc::Clock wait_ms = (resume - allowed) / CLOCKS_PER_MS;
-        wait_ms = std::max<pc::Clock>(first ? 1 : rewait_ms, wait_ms);
-        wait_ms = std::min(wait_ms, MAX_WAIT_MS);
-        pollfd p{wake_fd, POLLIN, 0};
-        const int ready = ::poll(&p, wake_fd >= 0 ? 1 : 0, static_cast<int>(wait_ms));
+    const int output_fd = output_wake_fd();
+    while (allowed < resume) {
+        const pc::Clock wait_ms =
+            output_fd >= 0 ? MAX_WAIT_MS
+                           : std::min(MAX_WAIT_MS, (resume - allowed) / CLOCKS_PER_MS + 1);
+        pollfd fds[2] = {{output_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(wait_ms));
+        if (fds[0].revents & POLLIN) output_woke();
         allowed = output_clock() + latency_clocks_;
-        if (ready != 0) break; // a key or a signal: the foreground looks at it now
+        // A key or a signal: the foreground looks at it now.
+        if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
     }
     return std::clamp(allowed, now, next);
 }

@@ -26,7 +26,8 @@ public:
 class ClockPacer : public pc::Pacer {
 public:
     // 10 ms: far below any latency worth running with, and no more than a
-    // hundred wake-ups a second. The device pacer's is its period (20 ms).
+    // hundred wake-ups a second. The device pacer's is its period (about
+    // 21 ms).
     static constexpr pc::Clock DEFAULT_SLACK_CLOCKS = pc::PIT_HZ / 100;
 
     // Where the output stands now, in PIT clocks since the run started.
@@ -48,6 +49,11 @@ public:
 protected:
     // Before the run: the latency is raised to `clocks` if it is below.
     void raise_latency(pc::Clock clocks) { latency_clocks_ = std::max(latency_clocks_, clocks); }
+    // A descriptor that becomes readable when the output clock has moved
+    // on (the sound card's), or -1: the clock is then looked at after the
+    // time it should take. output_woke() empties it.
+    virtual int output_wake_fd() const { return -1; }
+    virtual void output_woke() {}
 
 private:
     pc::Clock latency_clocks_;
@@ -74,7 +80,7 @@ public:
 // empty), and that call lets the emulation run the latency ahead at once, so
 // the run's first audio reaches the queue within it and the card plays
 // frame k at start() + k / rate from then on, to within one device period
-// (about 10 ms: SDL takes its queue a period at a time). Fixed once: a MIDI
+// (about 21 ms: SDL takes its queue a period at a time). Fixed once: a MIDI
 // port anchored here keeps its own even pace when the card runs dry and its
 // clock stands, rather than following every stall.
 class DevicePacer : public ClockPacer {
@@ -93,7 +99,8 @@ public:
     pc::Clock output_clock() override {
         return pc::clocks_from_units(device_.played_frames(), device_.rate_hz());
     }
-    // Follows what the sound chain holds back, then paces as ClockPacer does.
+    // Follows what the sound chain holds back, then paces as ClockPacer does,
+    // woken by the device each time it has taken a period.
     pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override {
         watch_hold(now);
         return ClockPacer::idle(now, next, wake_fd);
@@ -106,10 +113,9 @@ public:
     // the queue still holds a period when the device takes one at the
     // lowest point. Else a device whose queue runs dry stops its clock, and
     // the run with it. Called before the run with the player's bound, and
-    // again by idle() with what the chain is seen to hold: the resampler
-    // releases its output in blocks (about 16 ms at 48000 Hz), so it holds
-    // up to about 34 ms at 48000 Hz, more than the player's bound on its
-    // steady lag. So the lead is 54 ms at 48000 Hz, about 0.2 s at 8000 Hz.
+    // again by idle() with what the chain is seen to hold, should that ever
+    // be more. With a latency of 50 ms the lead is 51 ms at 48000 Hz, 55 ms
+    // at 44100 Hz, 86 ms at 22050 Hz, about 0.2 s at 8000 Hz.
     void hold_back(uint64_t hold_frames) {
         const pc::Clock period = std::max<pc::Clock>(
             1, pc::clocks_from_units(device_.period_frames(), device_.rate_hz()));
@@ -117,6 +123,10 @@ public:
         raise_latency(pc::clocks_from_units(hold_frames, device_.rate_hz()) +
                       periods_in_slack * period);
     }
+
+protected:
+    int output_wake_fd() const override { return device_.wake_fd(); }
+    void output_woke() override { device_.clear_wake(); }
 
 private:
     // The frames the machine has made up to `now` that have not reached the

@@ -3,14 +3,19 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace outputs {
 
 namespace {
-constexpr size_t BYTES_PER_FRAME = AudioSink::CHANNELS * sizeof(float);
+constexpr uint64_t BYTES_PER_FRAME = AudioSink::CHANNELS * sizeof(float);
 
 // ALSA prints its own diagnostics to standard error while SDL probes for a
 // card; the one line we print on failure says all a user needs.
@@ -58,21 +63,17 @@ std::string unknown_device_message(const std::string& name, const PlaybackDevice
     return text + ")";
 }
 
-// The frames of one period: 20 ms, or the shortest whole number of
-// milliseconds above that (40 ms at 11025 Hz). Choice: 20 ms, because each
-// period wakes SDL's audio thread and, through the pacer, the emulation
-// thread: at 10 ms the wake-ups cost a live run about a third more CPU,
-// while 20 ms still leaves room in a 50 ms lead for the resampler's look-
-// ahead (app/pacer.h). Whole milliseconds, because SDL's dummy and disk
-// drivers wait whole milliseconds a period: 512 frames at 48000 Hz
-// (10.67 ms) would run them 7 % faster than real time.
+// The frames of one period: about 21 ms (1024 frames at 44100 and
+// 48000 Hz, 2048 from 88200 Hz on, 512 from 22050 Hz, 256 below). Choice: each period wakes
+// SDL's audio thread and the emulation thread, and at about 10 ms the
+// wake-ups cost a live run about a third more CPU, while 21 ms still leaves
+// room in a 50 ms lead for the resampler's look-ahead (app/pacer.h). A power
+// of two, which SDL's dummy driver takes as it is: it rounds other sizes
+// up, and then runs slower than real time.
 uint32_t period_for(uint32_t rate_hz) {
-    constexpr uint32_t MIN_PERIOD_MS = 20;
-    constexpr uint32_t MAX_PERIOD_MS = 40;
-    for (uint32_t ms = MIN_PERIOD_MS; ms <= MAX_PERIOD_MS; ++ms) {
-        if (rate_hz * ms % 1000 == 0) return rate_hz * ms / 1000;
-    }
-    return rate_hz * MIN_PERIOD_MS / 1000; // a rate of no whole milliseconds: near enough
+    if (rate_hz >= 88200) return 2048;
+    if (rate_hz >= 44100) return 1024;
+    return rate_hz >= 22050 ? 512 : 256;
 }
 
 } // namespace
@@ -98,18 +99,31 @@ void AudioDevice::check_device(const std::string& device_name) {
 AudioDevice::AudioDevice(uint32_t rate_hz, const std::string& device_name) : rate_hz_(rate_hz) {
     if (!valid_output_rate(rate_hz)) throw std::invalid_argument("audio rate out of range");
     if (!device_name.empty()) check_device(device_name);
-    start_sdl_audio();
+    capacity_frames_ = uint64_t{rate_hz} * QUEUE_SECONDS;
+    ring_.assign(capacity_frames_ * CHANNELS, 0.0F);
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd_ < 0)
+        throw std::runtime_error(std::string("audio device: ") + std::strerror(errno));
+    try {
+        start_sdl_audio();
+    } catch (...) {
+        ::close(wake_fd_);
+        throw;
+    }
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(rate_hz);
     want.format = AUDIO_F32SYS;
     want.channels = static_cast<Uint8>(CHANNELS);
     want.samples = static_cast<Uint16>(period_for(rate_hz));
+    want.callback = &AudioDevice::take;
+    want.userdata = this;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(), 0, &want,
                                   &have, 0); // SDL converts if it must
     if (device_ == 0) {
         const std::string reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        ::close(wake_fd_);
         throw std::runtime_error("no audio device: " + reason);
     }
     open_ = true;
@@ -118,24 +132,63 @@ AudioDevice::AudioDevice(uint32_t rate_hz, const std::string& device_name) : rat
 }
 
 AudioDevice::~AudioDevice() {
-    if (open_) {
-        SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    close();
+    ::close(wake_fd_);
+}
+
+void AudioDevice::close() {
+    if (!open_) return;
+    SDL_CloseAudioDevice(device_); // its thread has ended when this returns
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    open_ = false;
+}
+
+// SDL's audio thread: the frames that are there, silence for the rest.
+void AudioDevice::take(void* self, uint8_t* stream, int bytes) {
+    auto& d = *static_cast<AudioDevice*>(self);
+    const auto wanted = static_cast<uint64_t>(bytes) / BYTES_PER_FRAME;
+    const uint64_t taken = d.taken_.load(std::memory_order_relaxed);
+    const uint64_t there = d.written_at_.load(std::memory_order_acquire) - taken;
+    const uint64_t n = std::min(wanted, there);
+    auto* out = reinterpret_cast<float*>(stream);
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t slot = (taken + done) % d.capacity_frames_;
+        const uint64_t run = std::min(n - done, d.capacity_frames_ - slot);
+        std::memcpy(out + done * CHANNELS, d.ring_.data() + slot * CHANNELS, run * BYTES_PER_FRAME);
+        done += run;
+    }
+    std::memset(out + n * CHANNELS, 0, (wanted - n) * BYTES_PER_FRAME);
+    d.taken_.store(taken + n, std::memory_order_release);
+    if (n > 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(d.wake_fd_, &one, sizeof one);
     }
 }
 
 void AudioDevice::write(const float* interleaved, size_t frames) {
     if (!open_ || frames == 0) return;
-    if (SDL_QueueAudio(device_, interleaved, static_cast<Uint32>(frames * BYTES_PER_FRAME)) != 0) {
-        throw std::runtime_error(std::string("audio device: ") + SDL_GetError());
+    const uint64_t held = written_ - taken_.load(std::memory_order_acquire);
+    if (frames > capacity_frames_ - held)
+        throw std::runtime_error("audio device: its queue of " + std::to_string(QUEUE_SECONDS) +
+                                 " s is full");
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t slot = (written_ + done) % capacity_frames_;
+        const uint64_t run = std::min<uint64_t>(frames - done, capacity_frames_ - slot);
+        std::memcpy(ring_.data() + slot * CHANNELS, interleaved + done * CHANNELS,
+                    run * BYTES_PER_FRAME);
+        done += run;
     }
-    queued_frames_ += frames;
+    written_ += frames;
+    written_at_.store(written_, std::memory_order_release);
 }
 
 uint64_t AudioDevice::played_frames() const {
-    if (!open_) return queued_frames_;
-    const uint64_t waiting = SDL_GetQueuedAudioSize(device_) / BYTES_PER_FRAME;
-    return queued_frames_ - waiting;
+    return open_ ? taken_.load(std::memory_order_acquire) : written_;
+}
+
+void AudioDevice::clear_wake() const {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
 }
 
 std::string AudioDevice::driver_name() const {
@@ -147,12 +200,11 @@ void AudioDevice::finish() {
     if (!open_) return;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(MAX_DRAIN_MS);
-    while (SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (taken_.load(std::memory_order_acquire) < written_ &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    open_ = false;
+    close();
 }
 
 } // namespace outputs

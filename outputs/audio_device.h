@@ -1,11 +1,15 @@
 // The sound card: an AudioSink that plays through SDL2's audio device.
 //
-// Frames go into SDL's own queue (SDL_QueueAudio); SDL's audio thread takes
-// them from there, and nothing of ours runs on that thread. The device's
-// clock is the count of frames it has consumed: the live pacer keeps
-// virtual time a fixed latency ahead of it, so the queue holds about that
-// much audio and write() never has to wait. When the queue runs dry the
-// device plays silence, and its clock stands until audio comes again.
+// Frames go into a queue of our own, a ring of QUEUE_SECONDS of audio
+// allocated when the device opens; SDL's audio thread takes them from
+// there, a period at a time, in SDL's callback, which copies them, counts
+// them and wakes the emulation thread through wake_fd(): nothing else of
+// ours runs on that thread, and neither side locks or allocates (one writer,
+// one reader, two atomic positions). The device's clock is the count of
+// frames it has consumed: the live pacer keeps virtual time a fixed latency
+// ahead of it, so the queue holds about that much audio and write() never
+// has to wait. When the queue runs dry the device plays silence, and its
+// clock stands until audio comes again.
 //
 // SDL picks its audio driver itself (pulseaudio, pipewire, alsa, ...; the
 // environment variable SDL_AUDIODRIVER names one, such as "dummy" or "disk"
@@ -13,11 +17,13 @@
 // (SDL_HINT_NO_SIGNAL_HANDLERS): the program's handlers stop the music.
 //
 // Threads: every call on the emulation thread (the static ones too: SDL's
-// audio subsystem is started and stopped by one thread).
+// audio subsystem is started and stopped by one thread); SDL's audio thread
+// runs the callback.
 #pragma once
 
 #include "outputs/audio_sink.h"
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -49,6 +55,10 @@ public:
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
+    // Audio the queue holds at most. The pacer keeps far less in it (its
+    // latency); a write that would overfill it throws std::runtime_error.
+    static constexpr uint32_t QUEUE_SECONDS = 2;
+
     uint32_t rate_hz() const override { return rate_hz_; }
     void write(const float* interleaved, size_t frames) override;
     // Waits (at most MAX_DRAIN_MS) until the queued audio has been played,
@@ -58,7 +68,11 @@ public:
     // Frames the device has consumed since it opened.
     uint64_t played_frames() const;
     // Frames written to it since it opened.
-    uint64_t written_frames() const { return queued_frames_; }
+    uint64_t written_frames() const { return written_; }
+    // Readable (an eventfd) after SDL's audio thread has taken frames: the
+    // pacer waits on it. clear_wake() empties it.
+    int wake_fd() const { return wake_fd_; }
+    void clear_wake() const;
     // Frames SDL's audio thread takes from the queue at a time: the step in
     // which played_frames() moves on.
     uint32_t period_frames() const { return period_frames_; }
@@ -77,10 +91,18 @@ public:
     static constexpr int MAX_DRAIN_MS = 500;
 
 private:
+    static void take(void* self, uint8_t* stream, int bytes); // SDL's audio thread
+    void close();
+
     uint32_t device_ = 0;
     uint32_t rate_hz_;
     uint32_t period_frames_ = 0;
-    uint64_t queued_frames_ = 0;
+    std::vector<float> ring_; // QUEUE_SECONDS of frames
+    uint64_t capacity_frames_ = 0;
+    uint64_t written_ = 0;                // frames written; the emulation thread's
+    std::atomic<uint64_t> written_at_{0}; // the same, published to the audio thread
+    std::atomic<uint64_t> taken_{0};      // frames the audio thread has taken
+    int wake_fd_ = -1;
     bool open_ = false;
 };
 

@@ -128,7 +128,7 @@ TEST_P(DeviceLatency, LeavesAPeriodInTheDevicesQueueBeyondWhatTheChainHoldsBack)
 
 // The holds are the player's bounds at these rates (player::Player::max_lead_frames).
 INSTANTIATE_TEST_SUITE_P(Pacer, DeviceLatency,
-                         ::testing::Values(HoldCase{48000, 1412, false},
+                         ::testing::Values(HoldCase{48000, 1412, true},
                                            HoldCase{96000, 2560, false},
                                            HoldCase{44100, 1408, true}, HoldCase{11025, 1375, true},
                                            HoldCase{8000, 1372, true}));
