@@ -90,11 +90,13 @@ public:
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        line_.erase();
+        const std::lock_guard<std::mutex> lock(line_.terminal_);
+        line_.erase_locked();
         return target_->sputc(traits_type::to_char_type(c));
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        line_.erase();
+        const std::lock_guard<std::mutex> lock(line_.terminal_);
+        line_.erase_locked();
         return target_->sputn(s, n);
     }
     int sync() override { return target_->pubsync(); }
@@ -167,8 +169,7 @@ void StatusLine::on_idle(pc::Clock now) {
         speed_ = 0;
         return;
     }
-    const std::string text = text_now(now, wall);
-    if (!shown_ || text != drawn_) draw(text);
+    draw(text_now(now, wall));
 }
 
 std::string StatusLine::text_now(pc::Clock now, uint64_t wall) {
@@ -223,12 +224,19 @@ void StatusLine::draw(const std::string& text) {
     // some terminals, and "\r" would then go back to the wrong row.
     const std::string shown =
         width_ > 1 && text.size() >= width_ ? text.substr(0, width_ - 1) : text;
+    const std::lock_guard<std::mutex> lock(terminal_);
+    if (shown_ && text == drawn_) return;
     write_all(fd_, "\r" + shown + CLEAR_TO_END);
     shown_ = true;
     drawn_ = text;
 }
 
 void StatusLine::erase() {
+    const std::lock_guard<std::mutex> lock(terminal_);
+    erase_locked();
+}
+
+void StatusLine::erase_locked() {
     if (!shown_) return;
     write_all(fd_, std::string("\r") + CLEAR_TO_END);
     shown_ = false;

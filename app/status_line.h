@@ -19,7 +19,10 @@
 // Nothing of it appears unless standard error is a terminal and is where the
 // run's messages go, nor with --quiet.
 //
-// Threads: the emulation thread only.
+// Threads: the emulation thread, except messages(), which any thread may
+// write to (a MIDI port's sender reports from its own): the terminal's
+// writes (a line, its erasure, a message) are serialised by a mutex, taken
+// at most ten times a second by the line itself.
 #pragma once
 
 #include "app/note_count.h"
@@ -30,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -110,6 +114,7 @@ private:
     class ErasingConsole;
 
     void draw(const std::string& text);
+    void erase_locked();
     std::string text_now(pc::Clock now, uint64_t wall_ms);
     int notes_now(player::Board board) const;
 
@@ -121,6 +126,7 @@ private:
     player::Player* player_ = nullptr;
     MidiNoteCount midi_notes_;
     OplNoteCount opl_notes_;
+    std::mutex terminal_; // guards shown_, drawn_ and the writes to the terminal
     bool shown_ = false;
     std::string drawn_; // the text on the terminal while shown_
     size_t width_ = 0;  // the terminal's columns; 0: unknown
