@@ -106,7 +106,9 @@ TEST_F(RolandStop, AStopWithTwoLeavesNothingSoundingOnAChannelTheDriverDoesNotSi
         ASSERT_TRUE(program.read_until("R/A"));
         program.type("r");
         ASSERT_TRUE(program.read_until("RESELECT"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // The soundfont loads once the Roland is chosen, and the note waits
+        // for it: time for both, on a machine as loaded as a sanitizer's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         program.type("2");
         ASSERT_TRUE(program.read_until("R/A", 2));
         program.type("a"); // the AdLib plays nothing on channel 9
