@@ -69,10 +69,11 @@ namespace {
 struct SignalState {
     std::atomic<bool> installed{false};
     std::atomic<int> stop_signal{0};
-    std::atomic<int> terminal_fd{-1}; // the terminal of TerminalKeys, or -1
-    std::atomic<bool> raw{false};     // whether it is in raw mode now
-    termios saved{};                  // its settings before the program
-    termios raw_mode{};               // its settings while keys are read
+    std::atomic<int> terminal_fd{-1};  // the terminal of TerminalKeys, or -1
+    std::atomic<bool> raw{false};      // whether it is in raw mode now
+    std::atomic<bool> stopping{false}; // a Ctrl-Z's stop is under way (see on_terminal_stop)
+    termios saved{};                   // its settings before the program
+    termios raw_mode{};                // its settings while keys are read
 };
 SignalState g_signals;
 
@@ -136,7 +137,11 @@ void on_terminal_stop(int signo) {
     const int saved_errno = errno;
     restore_terminal();
     // Stop as the default action would, so the shell sees a stopped job; the
-    // process goes on from here when continued.
+    // process goes on from here when continued. Until this handler is back
+    // in place, raw mode waits: a Ctrl-Z typed as soon as the keys are
+    // single again must find it, or the default action would stop the
+    // program with the terminal left raw.
+    g_signals.stopping.store(true);
     set_action(signo, SIG_DFL);
     ::raise(signo);
     sigset_t only;
@@ -146,13 +151,14 @@ void on_terminal_stop(int signo) {
     ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     set_action(signo, on_terminal_stop);
+    g_signals.stopping.store(false);
     enter_raw_mode();
     errno = saved_errno;
 }
 
 void on_continue(int) {
     const int saved_errno = errno;
-    enter_raw_mode();
+    if (!g_signals.stopping.load()) enter_raw_mode(); // else the stop's handler does
     errno = saved_errno;
 }
 
