@@ -178,8 +178,9 @@ TEST(StatusLineProgram, IsErasedBeforeTheConsoleAsksForTheBoardAgain) {
     live_program::Setup setup;
     setup.args = {"--song", DEMO_SONG};
     setup.stderr_on_terminal = setup.stdout_on_terminal = true;
-    // The Roland plays long enough for its soundfont to load and its line to show.
-    setup.keys = {{0ms, "a"}, {800ms, "2"}, {1000ms, "r"}, {3000ms, "1"}};
+    // The Roland plays long enough for its soundfont to load and its line to
+    // show, also where the load is slow (a sanitizer build takes seconds).
+    setup.keys = {{0ms, "a"}, {800ms, "2"}, {1000ms, "r"}, {8000ms, "1"}};
     const auto r = live_program::run(setup);
     ASSERT_EQ(r.exit_status, 0) << r.terminal;
     const std::string question = "select which board..R/A";
