@@ -3,8 +3,10 @@
 
 #include "driver/pcdriv.h"
 #include "outputs/audio_sink.h"
+#include "outputs/midi_port.h"
 #include "outputs/opl_core.h"
 #include "outputs/opl_renderer.h"
+#include "outputs/synth_renderer.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,12 +23,10 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The MIDI system a MIDI port is looked up in.
-enum class MidiApi { alsa, jack };
-
-// What kind of synthesiser listens on the MIDI port: an MT-32-compatible one, or a General MIDI
-// one that needs the Roland's instruments, channels and bend range translated.
-enum class SynthMap { mt32, gm };
+// The MIDI system a MIDI port is looked up in (outputs/midi_port.h).
+using outputs::MidiApi;
+// How the embedded synthesiser hears the Roland's stream (outputs/synth_renderer.h).
+using outputs::SynthMap;
 
 // Plain values, each the default until an option says otherwise. Times are whole milliseconds.
 struct Options {

@@ -146,9 +146,7 @@ private:
     static std::unique_ptr<outputs::MidiPort> open(const Options& o, std::ostream& err) {
         outputs::MidiPort::Options port;
         port.port = o.midi_out;
-        if (o.midi_api)
-            port.api =
-                *o.midi_api == MidiApi::alsa ? outputs::MidiApi::alsa : outputs::MidiApi::jack;
+        port.api = o.midi_api;
         port.latency_ms = o.midi_latency_ms;
         // On the sender thread: one write of the whole line.
         port.report = [&err](const std::string& line) {

@@ -136,8 +136,7 @@ player::PlayerSettings player_settings(const Options& options, const OutputSet& 
     s.opl_output = options.opl_output;
     s.gain = std::pow(10.0, options.gain_db / 20.0);
     if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
-    s.synth_map =
-        options.synth_map == SynthMap::gm ? outputs::SynthMap::gm : outputs::SynthMap::mt32;
+    s.synth_map = options.synth_map;
     // With a MIDI port the Roland's stream plays there, not on the synthesiser.
     const bool roland_on_synth = options.midi_out.empty();
     s.adlib_sound = takes_audio(outputs);
