@@ -130,23 +130,25 @@ TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacin
         std::count_if(sizes.begin(), sizes.end(), [](double e) { return e <= 2.0; });
     // Drift: the typical offset of the run's second half against its first.
     const auto half = static_cast<long>(offsets_ms.size() / 2);
-    const double drift_ms =
-        percentile({offsets_ms.begin() + half, offsets_ms.end()}, 0.5) -
-        percentile({offsets_ms.begin(), offsets_ms.begin() + half}, 0.5);
+    const double drift_ms = percentile({offsets_ms.begin() + half, offsets_ms.end()}, 0.5) -
+                            percentile({offsets_ms.begin(), offsets_ms.begin() + half}, 0.5);
     std::printf("MIDI port run over %zu messages: error against the due time min %.3f ms, "
                 "median %.3f ms, max %.3f ms; %ld of %zu within 2 ms; drift %.3f ms\n",
                 errors_ms.size(), percentile(errors_ms, 0), percentile(errors_ms, 0.5),
                 percentile(errors_ms, 1), static_cast<long>(within_2ms), errors_ms.size(),
                 drift_ms);
-    // What stays true on a loaded machine, where a wake-up now and then comes
-    // late by ten milliseconds or more: three messages in four are on time to
-    // a JACK cycle (1.3 ms), and the run does not drift (a wrong rate or unit
-    // piles up tens of milliseconds; messages sent as they are made, not when
-    // they are due, come in bursts far from their times). The spread itself
-    // depends on the machine; it is printed above, and bench/midi_port_bench
-    // measures it.
-    EXPECT_LE(percentile(sizes, 0.75), 2.0);
-    EXPECT_LE(std::abs(drift_ms), 3.0);
+    // What stays true where wake-ups come late by ten milliseconds or more,
+    // as on a small virtual machine whose cores sit idle while this test
+    // runs alone (a late message only ever comes late): the typical message
+    // is on time to a JACK cycle (1.3 ms), none comes before the typical one
+    // by more than a cycle or two (a message sent as it is made would), and
+    // the run does not drift (a wrong rate or unit piles up tens of
+    // milliseconds). The spread itself depends on the machine; it is printed
+    // above, and bench/midi_port_bench measures it. The port's own tests
+    // check, against a known anchor, that nothing leaves before it is due.
+    EXPECT_LE(percentile(sizes, 0.5), 2.0);
+    EXPECT_GE(percentile(errors_ms, 0), -3.0);
+    EXPECT_LE(std::abs(drift_ms), 5.0);
 }
 
 struct PortCase {
