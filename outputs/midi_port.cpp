@@ -256,6 +256,7 @@ struct MidiPort::Connection {
     std::string destination;
     JackClient watch;                     // JACK only
     std::atomic<bool> server_gone{false}; // set on libjack's thread
+    std::atomic<uint32_t> cycles{0};      // the watch's process cycles, counted on JACK's thread
     std::string error;                    // RtMidi's last error, set on the thread that called it
 
     static void on_error(RtMidiError::Type, const std::string& text, void* self) {
@@ -263,6 +264,25 @@ struct MidiPort::Connection {
     }
     static void on_shutdown(void* self) {
         static_cast<Connection*>(self)->server_gone.store(true, std::memory_order_release);
+    }
+    static int on_process(jack_nframes_t, void* self) {
+        static_cast<Connection*>(self)->cycles.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+
+    // JACK makes a connection part of the graph it runs some cycles after
+    // jack_connect returns, and the events a port writes before that are
+    // lost. The watch joins the graph after the connection was made, so
+    // once its second cycle has begun, the connection is in the graph:
+    // waiting for it keeps a song's first messages (often the set-up of the
+    // synthesiser) from being lost. A server that runs no cycle within a
+    // second is left to the sends' own checks.
+    void wait_until_connected() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (cycles.load(std::memory_order_acquire) < 2 &&
+               !server_gone.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
     // Why the port cannot take messages any more; empty while it can.
@@ -324,8 +344,10 @@ MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point
     if (api_ == MidiApi::jack) {
         c.watch = open_jack_client("kestravon-watch");
         jack_on_shutdown(c.watch.get(), &Connection::on_shutdown, &c);
+        jack_set_process_callback(c.watch.get(), &Connection::on_process, &c);
         if (jack_activate(c.watch.get()) != 0)
             throw std::runtime_error("cannot watch MIDI port '" + port_name_ + "' on JACK");
+        c.wait_until_connected();
     }
     sender_ = std::thread([this] { send_loop(); });
 }
