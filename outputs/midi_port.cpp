@@ -270,9 +270,10 @@ struct MidiPort::Connection {
         return 0;
     }
 
-    // JACK makes a connection part of the graph it runs some cycles after
-    // jack_connect returns, and the events a port writes before that are
-    // lost. The watch joins the graph after the connection was made, so
+    // JACK's engine takes a new connection (or client) into the graph it
+    // runs at the start of a later cycle, several cycles later while other
+    // changes are being written, and the events a port writes before that
+    // reach no one. The watch joins the graph after the connection was made, so
     // once its second cycle has begun, the connection is in the graph:
     // waiting for it keeps a song's first messages (often the set-up of the
     // synthesiser) from being lost. A server that runs no cycle within a
