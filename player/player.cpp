@@ -19,7 +19,6 @@ namespace player {
 // through the card's output stage). The AdLib keeps the chip's own level:
 // -23.0 LUFS, peak -13.0 dBFS. The synthesiser at 0.37 (FluidSynth's own
 // default is 0.2) comes to -22.9 LUFS, peak -11.2 dBFS.
-const double Player::ADLIB_LEVEL = 1.0;
 const double Player::ROLAND_SYNTH_GAIN = 0.37;
 
 namespace {
@@ -69,8 +68,8 @@ const char* status_name(Status status) {
     return "unknown";
 }
 
-// The master stage: the mix times the gain and the fade, on to the tee. It
-// also keeps the last frame that was not quiet, for the tail.
+// The master stage: the mix times the gain and the fade, on to the tee. While
+// a tail runs it also keeps the last frame that was not quiet.
 class Player::MasterStage final : public outputs::AudioSink {
 public:
     MasterStage(outputs::AudioSink& out, double gain)
@@ -93,7 +92,8 @@ public:
                 }
                 out = chunk_.data();
             }
-            note_level(out, n);
+            if (watching_level_) note_level(out, n);
+            frames_ += n;
             out_.write(out, n);
             interleaved += n * CHANNELS;
             frames -= n;
@@ -110,8 +110,16 @@ public:
         if (fade_end_ > end_frame) set_fade(start_frame, end_frame);
     }
     uint64_t frames() const { return frames_; }
+    // From now on, notes the last frame that is not quiet. Frames already
+    // passed count as loud.
+    void watch_level() {
+        if (watching_level_) return;
+        watching_level_ = true;
+        loud_until_ = frames_;
+    }
     // Frames since `from` (or since the last loud one, if later) that were
-    // all quiet; 0 until the stage has passed `from`.
+    // all quiet; 0 until the stage has passed `from`. Counts only frames
+    // passed since watch_level().
     uint64_t quiet_frames_since(uint64_t from) const {
         const uint64_t first_quiet = std::max(from, loud_until_);
         return frames_ > first_quiet ? frames_ - first_quiet : 0;
@@ -138,7 +146,6 @@ private:
                 std::fabs(samples[f * CHANNELS + 1]) >= QUIET_LEVEL)
                 loud_until_ = frames_ + f + 1;
         }
-        frames_ += frames;
     }
 
     outputs::AudioSink& out_;
@@ -146,33 +153,9 @@ private:
     bool unity_;
     uint64_t fade_start_ = UINT64_MAX;
     uint64_t fade_end_ = UINT64_MAX;
-    uint64_t frames_ = 0;     // frames passed on so far
+    uint64_t frames_ = 0; // frames passed on so far
+    bool watching_level_ = false;
     uint64_t loud_until_ = 0; // the frame after the last one at or above QUIET_LEVEL
-    std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
-};
-
-// One board's level on its way into the mixer: its samples times a fixed factor.
-class Player::LevelStage final : public outputs::AudioSink {
-public:
-    LevelStage(outputs::AudioSink& out, double level)
-        : out_(out), level_(static_cast<float>(level)) {}
-
-    uint32_t rate_hz() const override { return out_.rate_hz(); }
-    void write(const float* interleaved, size_t frames) override {
-        while (frames > 0) {
-            const size_t n = std::min(frames, CHUNK_FRAMES);
-            for (size_t i = 0; i < n * CHANNELS; ++i) chunk_[i] = interleaved[i] * level_;
-            out_.write(chunk_.data(), n);
-            interleaved += n * CHANNELS;
-            frames -= n;
-        }
-    }
-    void finish() override { out_.finish(); }
-
-private:
-    static constexpr size_t CHUNK_FRAMES = 1024;
-    outputs::AudioSink& out_;
-    float level_;
     std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
 };
 
@@ -344,9 +327,9 @@ void Player::set_up_sound() {
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
     if (settings_.adlib_sound) {
-        adlib_level_ = std::make_unique<LevelStage>(mixer_->input(OPL_INPUT), ADLIB_LEVEL);
-        opl_renderer_ = std::make_unique<outputs::OplRenderer>(
-            outputs::make_opl_core(settings_.emulator), *adlib_level_, settings_.opl_output);
+        opl_renderer_ =
+            std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(settings_.emulator),
+                                                   mixer_->input(OPL_INPUT), settings_.opl_output);
         opl_.add_sink(*opl_renderer_);
         machine_.add_idle_observer(*opl_renderer_);
     } else {
@@ -538,6 +521,7 @@ pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
     const uint64_t quiet_needed = rate * TAIL_QUIET_MS / 1000;
     const pc::Clock fade = std::min(max_clocks, pc::clocks_from_ms(TAIL_FADE_MS));
     master_->fade_by(pc::units_from_clocks(limit - fade, rate), pc::units_from_clocks(limit, rate));
+    master_->watch_level();
     while (machine_.now() < limit && master_->quiet_frames_since(from) < quiet_needed) {
         const pc::Clock next = std::min(limit, machine_.now() + STEP_CLOCKS);
         run_until(pacer ? pacer->idle(machine_.now(), next, -1) : next);

@@ -104,7 +104,7 @@ struct PlayerSettings {
     // How the synthesiser hears the Roland's stream (outputs/synth_renderer.h).
     outputs::SynthMap synth_map = outputs::SynthMap::mt32;
     // Master gain, linear, finite, 0 or more (1: unity), on top of the
-    // boards' matched levels (ADLIB_LEVEL, ROLAND_SYNTH_GAIN).
+    // boards' matched levels (ROLAND_SYNTH_GAIN).
     double gain = 1.0;
     // Which board's sound is made. Both are always in the chain; a board that
     // makes no sound counts as silence there and costs nothing (a host with
@@ -274,9 +274,8 @@ public:
 
     // The boards' levels, matched so that the demo song sounds equally loud on
     // both (integrated loudness within 1 LU) with its peaks at -1 dBFS or
-    // below at unity gain: a linear factor on the AdLib's input to the mixer,
-    // and the synthesiser's master gain (outputs::SynthSettings::gain).
-    static const double ADLIB_LEVEL;
+    // below at unity gain: the AdLib keeps the chip's own level, and the
+    // synthesiser's master gain (outputs::SynthSettings::gain) meets it.
     static const double ROLAND_SYNTH_GAIN;
 
     // ---- what outputs attach to ------------------------------------------------------
@@ -301,7 +300,6 @@ public:
 
 private:
     class MasterStage;
-    class LevelStage;
     class PullBuffer;
     class SynthTap;
     class StopWatch;
@@ -324,7 +322,6 @@ private:
     std::unique_ptr<MasterStage> master_;
     std::unique_ptr<PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
-    std::unique_ptr<LevelStage> adlib_level_;
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
