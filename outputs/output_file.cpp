@@ -69,7 +69,6 @@ OutputFile::OutputFile(std::string path, std::string what)
             // Choice: a FIFO, terminal or device is the reader's; write to it as it is.
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (fd_ < 0) fail(errno);
-            in_place_ = true;
             return;
         }
         // A file we may not write is not replaced behind its owner's back.

@@ -39,9 +39,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& path() const { return path_; }
-    // Whether the name is written in place (not a regular file).
-    bool in_place() const { return in_place_; }
+    // Whether the open file is written in place (not a regular file).
+    bool in_place() const { return fd_ >= 0 && temporary_.empty(); }
     // Whether the file can be written at an offset (not a FIFO or terminal).
     bool seekable() const;
     // For an output whose header is written last: throws std::runtime_error
@@ -91,7 +90,6 @@ private:
     std::string what_;
     std::string target_;    // the name that commit() replaces (a link's target)
     std::string temporary_; // empty when in place
-    bool in_place_ = false;
     int fd_ = -1;
     int error_number_ = 0;
     std::vector<char> buffer_;
