@@ -222,8 +222,7 @@ protected:
     }
     void TearDown() override { ::unsetenv("JACK_DEFAULT_SERVER"); }
     const std::string server_ = "kestravon-none-" + std::to_string(::getpid());
-    const std::string no_jack_ = "JACK: not available (no JACK server 'kestravon-none-" +
-                                 std::to_string(::getpid()) + "' running)";
+    const std::string no_jack_ = "JACK: not available (no JACK server '" + server_ + "' running)";
 };
 
 TEST_F(WithoutMidiBackEnds, ListingSaysForEachBackEndWhyInOneLineAndEndsWithStatus1) {

@@ -66,7 +66,6 @@ TEST(StatusLine, AnOfflineLineShowsTheShareTheSpeedAndTheTimeLeftWhenKnown) {
 // The lines drawn on a terminal: each "\r<text>\033[K"; the erasures apart.
 struct Screen {
     std::vector<std::string> lines;
-    size_t erasures = 0;
     bool ends_erased = false;
 };
 
@@ -79,13 +78,9 @@ Screen read_screen(const std::string& terminal) {
         const size_t at = terminal.rfind('\r', end);
         if (at == std::string::npos || at < from) continue;
         const std::string text = terminal.substr(at + 1, end - at - 1);
-        if (text.empty())
-            ++s.erasures;
-        else
-            s.lines.push_back(text);
+        if (!text.empty()) s.lines.push_back(text);
     }
-    s.ends_erased = terminal.size() >= ERASE.size() &&
-                    terminal.compare(terminal.size() - ERASE.size(), ERASE.size(), ERASE) == 0;
+    s.ends_erased = terminal.ends_with(ERASE);
     return s;
 }
 
@@ -109,8 +104,7 @@ TEST_P(LiveStatusLine, IsRedrawnOnATerminalAtMostTenTimesASecondAndErasedAtTheEn
         EXPECT_TRUE(line.ends_with(" notes") || line.ends_with(" note")) << line;
     }
     // The time played goes from 0:00 to 0:01.
-    EXPECT_EQ(screen.lines.front().find("  0:00  ") != std::string::npos, true)
-        << screen.lines.front();
+    EXPECT_NE(screen.lines.front().find("  0:00  "), std::string::npos) << screen.lines.front();
     EXPECT_NE(screen.lines.back().find("  0:01  "), std::string::npos) << screen.lines.back();
     // Some notes sound at some point of the demo song.
     EXPECT_TRUE(std::any_of(screen.lines.begin(), screen.lines.end(), [](const std::string& l) {
@@ -120,7 +114,7 @@ TEST_P(LiveStatusLine, IsRedrawnOnATerminalAtMostTenTimesASecondAndErasedAtTheEn
     // Nothing else on the terminal, and the line gone at the end.
     EXPECT_TRUE(screen.ends_erased) << r.terminal;
     EXPECT_EQ(r.err, "");
-} // namespace
+}
 
 INSTANTIATE_TEST_SUITE_P(Program, LiveStatusLine,
                          ::testing::Values(LiveCase{"AdLib", "adlib", "AdLib  0:0"},

@@ -97,8 +97,8 @@ TEST_P(OrderRules, RefuseACommandOutOfOrderWithItsCode) {
     Open open;
     ASSERT_EQ(open.code, KV_OK) << open.error;
     for (const Step& step : GetParam().steps) {
-        EXPECT_EQ(run_command(open.player, step.command), step.expected)
-            << step.command << ": " << kv_strerror(run_command(open.player, step.command));
+        const int got = run_command(open.player, step.command);
+        EXPECT_EQ(got, step.expected) << step.command << ": " << kv_strerror(got);
         render(open.player, 480);
     }
 }
