@@ -153,22 +153,27 @@ void StatusLine::attach(player::Player& player) {
 }
 
 void StatusLine::on_idle(pc::Clock now) {
-    const uint64_t wall = wall_ms();
-    if (wall < last_check_ms_ + REDRAW_MS) return;
-    last_check_ms_ = wall;
+    // The music's start and stop are seen at the idle call they happen in
+    // (a byte read), so the time played counts from the right clock even
+    // offline, where a redraw's wait is many seconds of music; only the
+    // drawing waits for the next redraw.
     if (SEQ.MUSICPLAYFLG == 0) {
+        if (music_start_) erase();
         music_start_.reset();
-        erase();
         return;
     }
+    const uint64_t wall = wall_ms();
     if (!music_start_) {
         // The first line comes a redraw later: a run that ends at once shows none.
         music_start_ = now;
         last_draw_clock_ = now;
         last_draw_ms_ = wall;
+        last_check_ms_ = wall;
         speed_ = 0;
         return;
     }
+    if (wall < last_check_ms_ + REDRAW_MS) return;
+    last_check_ms_ = wall;
     draw(text_now(now, wall));
 }
 
