@@ -169,8 +169,6 @@ void handle_unless_ignored(int signo, void (*handler)(int)) {
     set_action(signo, handler);
 }
 
-constexpr uint16_t KEY_STOP = '1';
-
 } // namespace
 
 void install_signal_handlers() {

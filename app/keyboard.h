@@ -13,6 +13,9 @@
 
 namespace app {
 
+// The console program's stop key: the driver's stop, as a user presses it.
+inline constexpr uint16_t KEY_STOP = '1';
+
 class StdoutConsole;
 
 // Keys at fixed virtual times, or at a delay after the first key test (which

@@ -13,8 +13,6 @@ namespace app {
 
 namespace {
 
-constexpr uint16_t KEY_STOP = '1';
-
 // The dry run's report: it says nothing (the run itself reports), it only
 // notes a song that cannot be opened.
 class DryReport final : public player::Report {

@@ -112,9 +112,6 @@ public:
     // --tail), at the pace of `pacer` (null: offline). Returns its clocks.
     pc::Clock run_tail(player::Player& player, pc::Pacer* pacer) const;
 
-    // The stop's clocks after the music's start, when known before the run.
-    std::optional<pc::Clock> planned_stop() const { return stop_; }
-
 private:
     std::optional<uint32_t> passes_;
     pc::Clock fade_ = 0;

@@ -47,10 +47,6 @@ std::string quoted(const std::string& path) {
 
 } // namespace
 
-bool same_file(const std::string& a, const std::string& b) {
-    return identify(a) == identify(b);
-}
-
 void check_files(const Options& o) {
     std::vector<NamedFile> inputs;
     const auto input = [&inputs](std::string label, const std::string& path) {

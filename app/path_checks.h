@@ -22,9 +22,6 @@ namespace app {
 // compares as its folder's identity and its name.
 void check_files(const Options& options);
 
-// Whether two names reach the same file, as check_files compares them.
-bool same_file(const std::string& a, const std::string& b);
-
 // One line about a song file that the driver plays but that is not a whole
 // Standard MIDI File: empty, without "MThd", or of format 1 or 2 with more
 // than one track (only the first is played). Nullopt for a format 0 file, or

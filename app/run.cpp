@@ -198,7 +198,7 @@ int run(const Options& given, std::ostream& run_err) {
     ScriptedKeys script;
     if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
     if (options.seconds_ms)
-        script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), '1');
+        script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), KEY_STOP);
     StopSignals signals(&console);
     // Choice: the command line's board answers the question even when a stop
     // has come, so a run stopped as it starts still plays and stops whole

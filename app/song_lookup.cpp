@@ -10,6 +10,11 @@
 
 namespace app {
 
+namespace {
+
+// The demo song installed beside the program: <exe dir>/<bindir to datadir>/
+// kestravon/vorlek.mid (share/kestravon/ under the prefix the program runs
+// from), if it is there.
 std::optional<std::filesystem::path> installed_demo_song() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -19,6 +24,8 @@ std::optional<std::filesystem::path> installed_demo_song() {
     if (!std::filesystem::is_regular_file(song, error)) return std::nullopt;
     return song;
 }
+
+} // namespace
 
 Options with_song_found(const Options& given, std::ostream& err) {
     Options options = given;

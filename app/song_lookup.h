@@ -9,11 +9,6 @@
 
 namespace app {
 
-// The demo song installed beside the program: <exe dir>/<bindir to datadir>/
-// kestravon/vorlek.mid (share/kestravon/ under the prefix the program runs
-// from), if it is there.
-std::optional<std::filesystem::path> installed_demo_song();
-
 // The options with the song to play: when no --song names one and the
 // current directory has no "vorlek.mid", the installed demo song, with one
 // line on `err` (unless --quiet) saying which file plays. Otherwise as given.

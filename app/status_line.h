@@ -94,8 +94,6 @@ public:
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;
 
-    // Whether a line is drawn at all.
-    bool active() const { return fd_ >= 0; }
     // Where the run's messages go: `err`, the line erased before each.
     std::ostream& messages() { return messages_; }
     // The console `inner`, the line erased before each of its messages.
