@@ -4,6 +4,7 @@
 #include "app/run.h"
 #include "app/stdout_console.h"
 #include "outputs/midi_port.h"
+#include "outputs/output_file.h"
 
 #include <exception>
 #include <fcntl.h>
@@ -51,7 +52,7 @@ int list_midi_ports() {
 // Standard output's text and the exit status: 1, with one line, when it
 // cannot be written (a pipe whose reader has gone, a full disk).
 int print(std::string_view text) {
-    if (const int error = app::write_all(1, text); error != 0) {
+    if (const int error = outputs::write_all(1, text); error != 0) {
         std::cerr << "kestravon: " << app::stdout_error_message(error) << '\n';
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "app/status_line.h"
 
 #include "driver/pcdriv.h"
+#include "outputs/output_file.h"
 #include "sequencer/sequencer_data.h"
 
 #include <algorithm>
@@ -32,16 +33,6 @@ uint64_t ms_of(pc::Clock clocks) {
 
 const char* board_name(player::Board board) {
     return board == player::Board::roland ? "Roland LAPC-I" : "AdLib";
-}
-
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // a terminal gone: nothing to show it on
-        done += static_cast<size_t>(n);
-    }
 }
 
 std::string speed_text(double speed) {
@@ -231,7 +222,7 @@ void StatusLine::draw(const std::string& text) {
         width_ > 1 && text.size() >= width_ ? text.substr(0, width_ - 1) : text;
     const std::lock_guard<std::mutex> lock(terminal_);
     if (shown_ && text == drawn_) return;
-    write_all(fd_, "\r" + shown + CLEAR_TO_END);
+    outputs::write_all(fd_, "\r" + shown + CLEAR_TO_END); // a terminal gone: nothing to show on
     shown_ = true;
     drawn_ = text;
 }
@@ -243,7 +234,7 @@ void StatusLine::erase() {
 
 void StatusLine::erase_locked() {
     if (!shown_) return;
-    write_all(fd_, std::string("\r") + CLEAR_TO_END);
+    outputs::write_all(fd_, std::string("\r") + CLEAR_TO_END);
     shown_ = false;
     drawn_.clear();
 }

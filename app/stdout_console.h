@@ -8,11 +8,6 @@
 
 namespace app {
 
-// Writes all of `text` to descriptor `fd`, again after an interrupted write.
-// Returns 0, or the errno of the write that failed (EPIPE: the reader has
-// gone, SIGPIPE being ignored; ENOSPC: /dev/full).
-int write_all(int fd, std::string_view text);
-
 // The one line, without the program's name, that says a write to standard
 // output failed with `error`.
 std::string stdout_error_message(int error);

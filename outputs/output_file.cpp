@@ -40,20 +40,18 @@ mode_t current_umask() {
     return 022;
 }
 
-// Writes all of `bytes` at the descriptor's position; 0 or the errno.
-int write_all(int fd, const char* data, size_t bytes) {
-    while (bytes != 0) {
-        const ssize_t n = ::write(fd, data, bytes);
+} // namespace
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return EIO;
-        data += n;
-        bytes -= static_cast<size_t>(n);
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
 }
-
-} // namespace
 
 OutputFile::OutputFile(std::string path, std::string what)
     : path_(std::move(path)), what_(std::move(what)), target_(path_), buffer_(BUFFER_BYTES) {
@@ -123,7 +121,7 @@ std::string OutputFile::write_error(int error_number) const {
 
 void OutputFile::flush() {
     if (used_ != 0 && fd_ >= 0 && error_number_ == 0) {
-        if (const int e = write_all(fd_, buffer_.data(), used_); e != 0) set_error(e);
+        if (const int e = write_all(fd_, {buffer_.data(), used_}); e != 0) set_error(e);
     }
     used_ = 0;
 }
@@ -134,7 +132,7 @@ void OutputFile::write(const void* data, size_t bytes) {
     if (used_ + bytes > buffer_.size()) {
         flush();
         if (bytes >= buffer_.size()) { // a large block goes straight out
-            if (const int e = write_all(fd_, in, bytes); e != 0) set_error(e);
+            if (const int e = write_all(fd_, {in, bytes}); e != 0) set_error(e);
             return;
         }
     }

@@ -23,9 +23,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace outputs {
+
+// Writes all of `bytes` to descriptor `fd` at its position, again after an
+// interrupted write. Returns 0, or the errno of the write that failed (EPIPE:
+// the reader has gone, SIGPIPE being ignored; ENOSPC: a full disk).
+int write_all(int fd, std::string_view bytes);
 
 class OutputFile {
 public:
