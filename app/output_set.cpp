@@ -54,25 +54,6 @@ private:
     outputs::AudioFile file_;
 };
 
-// Loads the Roland's soundfont in the background once the driver commands
-// the MPU-401, which only the Roland's start does (the AdLib's songs send
-// their system-exclusive bytes to the data port, never a command): the
-// board question has been answered "r", and the first note comes a tick
-// later.
-class RolandChosen final : public pc::PortWriteObserver {
-public:
-    explicit RolandChosen(player::Player& player) : player_(player) {}
-    void on_port_write(pc::Clock, uint16_t port, uint8_t) override {
-        if (seen_ || port != pc::Mpu401::STATUS_PORT) return;
-        seen_ = true;
-        player_.preload_soundfont_async();
-    }
-
-private:
-    player::Player& player_;
-    bool seen_ = false;
-};
-
 // The sound card, and the pace of a live run with it. Choice: the soundfont
 // is loaded only when the Roland is chosen, so a live AdLib run starts at
 // once and costs what its own sound costs.
@@ -83,8 +64,9 @@ public:
     void attach(player::Player& player) override {
         player.audio_out().add(device_);
         pacer_.hold_back(player.max_lead_frames());
-        roland_ = std::make_unique<RolandChosen>(player);
-        player.machine().add_write_observer(*roland_);
+        // Once the Roland starts (the board question answered "r"); its
+        // first note comes a tick later.
+        player.preload_soundfont_at_roland_start();
     }
     void finish(pc::Clock) override { device_.finish(); }
     bool takes_audio() const override { return true; }
@@ -93,7 +75,6 @@ public:
 private:
     outputs::AudioDevice device_;
     DevicePacer pacer_;
-    std::unique_ptr<RolandChosen> roland_;
 };
 
 // The chip's register writes as a VGM file.

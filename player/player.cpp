@@ -243,7 +243,12 @@ private:
     Player& player_;
 };
 
-// Sees the end of the Roland's stop from outside the driver. Choice: the
+// Watches the MPU-401's command port: its first command, which only the
+// Roland's start gives (the AdLib's songs send their system-exclusive bytes
+// to the data port, never a command), starts a load of the soundfont that
+// was asked for then; and the stop's reset command ends the Roland's music.
+//
+// The end of the Roland's stop, seen from outside the driver. Choice: the
 // sign is the reset command 0xFF on the MPU-401's command port. The driver
 // writes it in one place only, as the stop's last act, after its All Notes
 // Off messages and with the timer handler removed, so it comes once per
@@ -252,11 +257,16 @@ private:
 // sees, so nothing is read back from the driver's data and nothing polls.
 // Watching MUSICPLAYFLG would need a look at the driver's data after every
 // write, and it falls to 0 before the stop's last messages.
-class Player::StopWatch final : public pc::PortWriteObserver {
+class Player::MpuCommandWatch final : public pc::PortWriteObserver {
 public:
-    explicit StopWatch(Player& player) : player_(player) {}
+    explicit MpuCommandWatch(Player& player) : player_(player) {}
     void on_port_write(pc::Clock now, uint16_t port, uint8_t value) override {
-        if (port != pc::Mpu401::STATUS_PORT || value != pc::Mpu401::CMD_RESET) return;
+        if (port != pc::Mpu401::STATUS_PORT) return;
+        if (player_.preload_at_roland_start_) {
+            player_.preload_at_roland_start_ = false;
+            player_.preload_soundfont_async();
+        }
+        if (value != pc::Mpu401::CMD_RESET) return;
         if (player_.synth_) player_.synth_->halt(now);
         for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
     }
@@ -267,7 +277,7 @@ private:
 
 Player::Player(const PlayerSettings& settings)
     : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
-      stop_watch_(std::make_unique<StopWatch>(*this)) {
+      mpu_watch_(std::make_unique<MpuCommandWatch>(*this)) {
     check_settings();
     try {
         binding_ = std::make_unique<pc::Binding>(machine_);
@@ -278,7 +288,7 @@ Player::Player(const PlayerSettings& settings)
     machine_.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu_);
     machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
     machine_.add_write_observer(passes_);
-    machine_.add_write_observer(*stop_watch_);
+    machine_.add_write_observer(*mpu_watch_);
     machine_.dos().set_report(settings_.report);
     map_file(SONG_DOS_NAME, settings_.song);
     if (settings_.fx) map_file(FX_DOS_NAME, *settings_.fx);

@@ -240,6 +240,10 @@ public:
     // (Report::roland_silent with SynthStage::soundfont_load), or, with
     // synth_required, SoundError passes out of the call that played it.
     void preload_soundfont_async();
+    // preload_soundfont_async() at the Roland's start: the driver's first
+    // command to the MPU-401 (a live host that lets the user choose the
+    // board, so that a run that never plays the Roland never pays for it).
+    void preload_soundfont_at_roland_start() { preload_at_roland_start_ = true; }
 
     // Finishes the chain at the current clock: renders both boards to it,
     // drains the resampler, mixes the rest, and finishes the host's sinks
@@ -302,7 +306,7 @@ private:
     class MasterStage;
     class PullBuffer;
     class SynthTap;
-    class StopWatch;
+    class MpuCommandWatch;
 
     void check_settings() const;
     void set_up_sound();
@@ -325,11 +329,12 @@ private:
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
-    std::unique_ptr<StopWatch> stop_watch_;
+    std::unique_ptr<MpuCommandWatch> mpu_watch_;
     std::vector<StopHook*> stop_hooks_;
     PassCounter passes_;
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;
+    bool preload_at_roland_start_ = false;
     bool playing_ = false;
     bool effects_on_ = false;
     bool finished_ = false;
