@@ -2,8 +2,8 @@
 // the music's stop.
 #include "player/player.h"
 
-#include "outputs/audio_sink.h"
 #include "platform/clock.h"
+#include "tests/outputs/audio_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,6 @@ using player::Status;
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 constexpr uint32_t RATE_HZ = 48000;
 
-// Everything the chain sounds, kept.
-class Recorder final : public outputs::AudioSink {
-public:
-    uint32_t rate_hz() const override { return RATE_HZ; }
-    void write(const float* interleaved, size_t frames) override {
-        samples.insert(samples.end(), interleaved, interleaved + frames * CHANNELS);
-    }
-    void finish() override {}
-    std::vector<float> samples;
-};
-
 PlayerSettings adlib_only(outputs::OplOutput output = outputs::OplOutput::card) {
     PlayerSettings s;
     s.song = std::filesystem::path(DEMO_SONG);
@@ -44,7 +33,7 @@ PlayerSettings adlib_only(outputs::OplOutput output = outputs::OplOutput::card) 
 // The AdLib playing the demo song for `seconds`, faded over [fade_start_s,
 // fade_end_s) when fade_end_s > 0, then finished.
 std::vector<float> adlib_run(double seconds, double fade_start_s = 0, double fade_end_s = 0) {
-    Recorder out;
+    audio_test::MemorySink out(RATE_HZ);
     Player p(adlib_only());
     p.audio_out().add(out);
     EXPECT_EQ(p.load_files(Board::adlib), Status::ok);
@@ -87,7 +76,7 @@ struct TailRun {
 };
 
 TailRun adlib_tail(outputs::OplOutput output, pc::Clock max_clocks) {
-    Recorder out;
+    audio_test::MemorySink out(RATE_HZ);
     Player p(adlib_only(output));
     p.audio_out().add(out);
     EXPECT_EQ(p.load_files(Board::adlib), Status::ok);
