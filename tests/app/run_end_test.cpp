@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "outputs/loudness.h"
+#include "tests/support/audio_analysis.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 
@@ -125,9 +126,10 @@ TEST(PassStop, EndsALiveRunOnTheTickOfTheRestart) {
     const auto r = test_program::run({"--song", song, "--board", "roland", "--passes", "2",
                                       "--tail", "0.2", "--port-log", log.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    const PassLog p = read_pass_log(test_program::read_file(log));
+    const std::string text = test_program::read_file(log);
+    const PassLog p = read_pass_log(text);
     std::vector<unsigned> note_ticks;
-    for (const PortWrite& w : port_writes(test_program::read_file(log))) {
+    for (const PortWrite& w : port_writes(text)) {
         if (w.port == 0x330 && w.value == 0x90) note_ticks.push_back(w.tick);
     }
     EXPECT_EQ(note_ticks, (std::vector<unsigned>{1, 97, 193}));
@@ -208,18 +210,13 @@ double peak_dbfs(const Sound& s, double from_s, double to_s) {
 }
 
 double rms_db(const Sound& s, double from_s, double to_s) {
-    double sum = 0;
     const auto first = static_cast<size_t>(from_s * s.rate_hz);
     const auto last = static_cast<size_t>(to_s * s.rate_hz);
-    for (size_t i = 2 * first; i < 2 * last; ++i) sum += double{s.frames[i]} * s.frames[i];
-    return 10 * std::log10(sum / static_cast<double>(2 * (last - first)));
+    return 20 * std::log10(audio::rms(s.frames, 2 * first, 2 * last));
 }
 
 double last_second_mean(const Sound& s) {
-    double sum = 0;
-    const size_t first = s.count() - s.rate_hz;
-    for (size_t i = 2 * first; i < s.frames.size(); ++i) sum += s.frames[i];
-    return sum / (2.0 * s.rate_hz);
+    return audio::mean(s.frames, 2 * (s.count() - s.rate_hz), s.frames.size());
 }
 
 struct Loudness {
