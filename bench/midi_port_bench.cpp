@@ -16,6 +16,7 @@
 
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/midi_port_feed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,14 +35,9 @@ constexpr size_t MESSAGES = 500;
 constexpr auto LATENCY = 50ms;
 constexpr auto AHEAD = 20ms; // how far a live run's emulation leads the wall clock
 
-struct Timed {
-    pc::Clock clock;
-    uint8_t bytes[3];
-};
-
 // Note Ons and Note Offs on channel 1, 3 to 40 ms apart.
-std::vector<Timed> stream() {
-    std::vector<Timed> out;
+std::vector<rig::TimedMessage> stream() {
+    std::vector<rig::TimedMessage> out;
     pc::Clock clock = pc::clocks_from_ms(20);
     uint32_t seed = 2024;
     for (size_t i = 0; i < MESSAGES; ++i) {
@@ -54,17 +49,13 @@ std::vector<Timed> stream() {
     return out;
 }
 
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
 void PortLateness(benchmark::State& state) {
     rig::JackServer jack;
     if (!jack.skip_reason().empty()) {
         state.SkipWithError(jack.skip_reason().c_str());
         return;
     }
-    const std::vector<Timed> messages = stream();
+    const std::vector<rig::TimedMessage> messages = stream();
     std::vector<double> late;
     for (auto _ : state) {
         rig::JackMidiReceiver receiver("recv");
@@ -75,12 +66,7 @@ void PortLateness(benchmark::State& state) {
         const Clock::time_point anchor = Clock::now() + 100ms; // room to open the port
         {
             outputs::MidiPort port(options, anchor);
-            for (const Timed& m : messages) {
-                const auto at =
-                    anchor + std::chrono::microseconds(pc::units_from_clocks(m.clock, 1'000'000));
-                std::this_thread::sleep_until(at - AHEAD);
-                for (uint8_t byte : m.bytes) port.on_midi_byte(m.clock, byte);
-            }
+            rig::play(port, messages, anchor, AHEAD);
             port.finish(messages.back().clock);
         }
         if (!receiver.wait_for(messages.size(), 10s)) {
@@ -89,11 +75,8 @@ void PortLateness(benchmark::State& state) {
         }
         const auto got = receiver.events();
         for (size_t i = 0; i < messages.size(); ++i) {
-            const auto due =
-                anchor +
-                std::chrono::microseconds(pc::units_from_clocks(messages[i].clock, 1'000'000)) +
-                LATENCY;
-            late.push_back(ms_between(due, got[i].arrival));
+            const auto due = rig::at_virtual(anchor, messages[i].clock) + LATENCY;
+            late.push_back(rig::ms_between(due, got[i].arrival));
         }
     }
     std::sort(late.begin(), late.end());

@@ -3,6 +3,7 @@
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
+#include "tests/support/midi_port_feed.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -74,10 +75,9 @@ outputs::MidiPort::Options jack_options(const std::string& port, Reports& report
     return options;
 }
 
-struct TimedMessage {
-    pc::Clock clock;            // virtual time of its last byte
-    std::vector<uint8_t> bytes; // as the driver sends it
-};
+using rig::ms_between;
+using rig::play;
+using rig::TimedMessage;
 
 // A few hundred messages, 3 to 40 ms apart: notes in running status and
 // with their status, program changes, pitch bends, a system-exclusive message.
@@ -111,21 +111,6 @@ std::vector<TimedMessage> song_stream() {
         }
     }
     return stream;
-}
-
-// Feeds `stream` as the live pacer lets the emulation run: each message's
-// bytes at most `ahead` before the wall clock reaches its virtual time.
-void play(outputs::MidiPort& port, const std::vector<TimedMessage>& stream,
-          Clock::time_point anchor, std::chrono::milliseconds ahead = 20ms) {
-    for (const TimedMessage& m : stream) {
-        std::this_thread::sleep_until(
-            anchor + std::chrono::microseconds(pc::units_from_clocks(m.clock, 1'000'000)) - ahead);
-        for (uint8_t byte : m.bytes) port.on_midi_byte(m.clock, byte);
-    }
-}
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 // A JACK server of the test's own for each test; skipped where there is none.
@@ -283,9 +268,7 @@ TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltC
     // Lateness of each message: its arrival against anchor + virtual time + latency.
     std::vector<double> late_ms;
     for (size_t i = 0; i < stream.size(); ++i) {
-        const auto due =
-            anchor + std::chrono::microseconds(pc::units_from_clocks(stream[i].clock, 1'000'000)) +
-            50ms;
+        const auto due = rig::at_virtual(anchor, stream[i].clock) + 50ms;
         late_ms.push_back(ms_between(due, got[i].arrival));
     }
     double worst_gap_error_ms = 0;

@@ -1,0 +1,42 @@
+// Feeding a MIDI port as a live run does, and reading when its messages
+// were due: for the port's tests and its benchmark.
+#pragma once
+
+#include "outputs/midi_port.h"
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace rig {
+
+struct TimedMessage {
+    pc::Clock clock;            // virtual time of its last byte
+    std::vector<uint8_t> bytes; // as the driver sends it
+};
+
+// The steady-clock point of virtual time `clock` for a port anchored at `anchor`.
+inline std::chrono::steady_clock::time_point
+at_virtual(std::chrono::steady_clock::time_point anchor, pc::Clock clock) {
+    return anchor + std::chrono::microseconds(pc::units_from_clocks(clock, 1'000'000));
+}
+
+// Feeds `stream` as the live pacer lets the emulation run: each message's
+// bytes at most `ahead` before the wall clock reaches its virtual time.
+inline void play(outputs::MidiPort& port, const std::vector<TimedMessage>& stream,
+                 std::chrono::steady_clock::time_point anchor,
+                 std::chrono::milliseconds ahead = std::chrono::milliseconds(20)) {
+    for (const TimedMessage& m : stream) {
+        std::this_thread::sleep_until(at_virtual(anchor, m.clock) - ahead);
+        for (uint8_t byte : m.bytes) port.on_midi_byte(m.clock, byte);
+    }
+}
+
+inline double ms_between(std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+} // namespace rig
