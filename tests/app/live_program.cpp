@@ -1,5 +1,7 @@
 #include "live_program.h"
 
+#include "child_process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -18,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto DEADLINE = std::chrono::seconds(60);
+using child_process::DEADLINE;
 
 struct Pipe {
     int read = -1;
@@ -41,27 +43,7 @@ void close_fd(int& fd) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto& [name, value] : setup.env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::string binary = KESTRAVON_BINARY;
-    std::vector<std::string> copy = setup.args;
-    std::vector<char*> argv{binary.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-}
-
-// Reads what is there; false at the end (a terminal gives EIO once its
-// other side has gone).
-bool drain(int fd, std::string& into) {
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-        into.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    return n < 0 && errno == EINTR;
+    child_process::exec_program(setup.args, setup.env);
 }
 
 } // namespace
@@ -117,18 +99,16 @@ Outcome run(const Setup& setup) {
             wait_ms = static_cast<int>(std::clamp<long>(due.count(), 0, 100));
         }
         if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
-        if (fds[0].revents && !drain(master, outcome.terminal)) close_fd(master);
-        if (fds[1].revents && !drain(out.read, outcome.out)) close_fd(out.read);
-        if (fds[2].revents && !drain(err.read, outcome.err)) close_fd(err.read);
+        using child_process::read_some;
+        if (fds[0].revents && !read_some(master, outcome.terminal)) close_fd(master);
+        if (fds[1].revents && !read_some(out.read, outcome.out)) close_fd(out.read);
+        if (fds[2].revents && !read_some(err.read, outcome.err)) close_fd(err.read);
     }
     close_fd(in.write);
     int status = 0;
     ::waitpid(pid, &status, 0);
     outcome.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (killed)
-        outcome.exit_status = -1;
-    else
-        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.exit_status = killed ? -1 : child_process::exit_status_of(status);
     return outcome;
 }
 

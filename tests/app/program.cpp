@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "child_process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,39 @@
 #include <thread>
 #include <unistd.h>
 
+namespace child_process {
+
+[[noreturn]] void exec_program(const std::vector<std::string>& args, const Environment& env) {
+    // Live runs play to SDL's dummy device: no sound card needed, same pace.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    std::string binary = KESTRAVON_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+}
+
+bool read_some(int fd, std::string& text) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+int exit_status_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace child_process
+
 namespace test_program {
 
 namespace {
@@ -27,18 +62,6 @@ void write_all(int fd, const std::string& data) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
-    }
-}
-
-// Reads what `fd` has into `text`; false at its end or on an error.
-bool read_some(int fd, std::string& text) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.append(buf, static_cast<size_t>(n));
-        return true;
     }
 }
 
@@ -60,26 +83,10 @@ void open_as(int fd, const char* path, int flags) {
     ::close(opened);
 }
 
-[[noreturn]] void exec_program(const std::vector<std::string>& args) {
-    // Live runs play to SDL's dummy device: no sound card needed, same pace.
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<char*> argv;
-    std::string binary = KESTRAVON_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-}
-
-int exit_status_of(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Choice: a run with input that cannot answer and still going after a
-// minute is taken to wait for ever.
-constexpr std::chrono::seconds DEADLINE{60};
+using child_process::DEADLINE;
+using child_process::exec_program;
+using child_process::exit_status_of;
+using child_process::read_some;
 
 // Reads the program's standard output and error to their end, then waits for
 // it; with the deadline, a run past it is killed and gets status -1.
