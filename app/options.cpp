@@ -341,20 +341,24 @@ CommandLine::CommandLine(Options& o) {
               o.midi_out = v;
               return !v.empty();
           });
-    choice("--midi-api", {"alsa", "jack"}, "where the port is looked up (default: ALSA, then JACK)",
-           [&o](size_t i) { o.midi_api = i == 0 ? MidiApi::alsa : MidiApi::jack; });
+    std::vector<std::string> midi_apis;
+    for (const MidiApi api : outputs::MIDI_APIS)
+        midi_apis.emplace_back(outputs::midi_api_name(api));
+    choice("--midi-api", midi_apis, "where the port is looked up (default: ALSA, then JACK)",
+           [&o](size_t i) { o.midi_api = outputs::MIDI_APIS[i]; });
     whole(
         "--midi-latency", "MS", 0, MAX_MIDI_LATENCY_MS,
         "each message leaves MS ms after its virtual time,\n"
         "0 to 1000 (default 50)",
         [&o](uint64_t ms) { o.midi_latency_ms = static_cast<uint32_t>(ms); },
         "a whole number of milliseconds");
-    choice("--synth-map", {"mt32", "gm"},
-           "how the embedded synthesiser hears the stream: mt32\n"
-           "(default) as the LAPC-I, its instruments as their\n"
-           "nearest General MIDI sounds; gm unchanged. A MIDI\n"
-           "port always gets the driver's bytes exactly",
-           [&o](size_t i) { o.synth_map = i == 0 ? SynthMap::mt32 : SynthMap::gm; });
+    choice(
+        "--synth-map", {outputs::SYNTH_MAP_NAMES.begin(), outputs::SYNTH_MAP_NAMES.end()},
+        "how the embedded synthesiser hears the stream: mt32\n"
+        "(default) as the LAPC-I, its instruments as their\n"
+        "nearest General MIDI sounds; gm unchanged. A MIDI\n"
+        "port always gets the driver's bytes exactly",
+        [&o](size_t i) { o.synth_map = *outputs::synth_map_named(outputs::SYNTH_MAP_NAMES[i]); });
     flag("--list-midi-ports", o.list_midi_ports,
          "print the names --midi-out takes, one a line, and end");
 
