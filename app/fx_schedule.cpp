@@ -2,7 +2,7 @@
 
 #include "app/options.h"
 #include "driver/pcdriv.h"
-#include "roland/fx.h"
+#include "driver/roland/fx.h"
 
 #include <algorithm>
 #include <charconv>

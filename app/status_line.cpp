@@ -2,7 +2,7 @@
 
 #include "driver/pcdriv.h"
 #include "outputs/output_file.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,8 +17,8 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
-#include "sequencer/sequencer_data.h"
-#include "sequencer/timer.h"
+#include "driver/sequencer/sequencer_data.h"
+#include "driver/sequencer/timer.h"
 
 #include "child_process.h"
 

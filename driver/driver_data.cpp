@@ -1,10 +1,10 @@
 #include "driver/driver_data.h"
 
-#include "adlib/adlib_data.h"
+#include "driver/adlib/adlib_data.h"
 #include "driver/memory.h"
 #include "driver/pcdriv.h"
-#include "roland/roland_data.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/roland/roland_data.h"
+#include "driver/sequencer/sequencer_data.h"
 
 // The driver's data, defined in one place.
 PcdrivData PCDRIV;

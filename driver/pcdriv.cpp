@@ -1,12 +1,12 @@
 #include "driver/pcdriv.h"
 
-#include "adlib/adlib.h"
+#include "driver/adlib/adlib.h"
 #include "driver/memory.h"
 #include "platform/platform.h"
-#include "roland/mpu_port.h"
-#include "roland/playback.h"
-#include "roland/roland_data.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/roland/mpu_port.h"
+#include "driver/roland/playback.h"
+#include "driver/roland/roland_data.h"
+#include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
 

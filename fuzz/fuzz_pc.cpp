@@ -1,12 +1,12 @@
 #include "fuzz/fuzz_pc.h"
 
-#include "adlib/adlib_data.h"
-#include "adlib/opl_access.h"
+#include "driver/adlib/adlib_data.h"
+#include "driver/adlib/opl_access.h"
 #include "driver/driver_data.h"
 #include "driver/memory.h"
-#include "roland/roland_data.h"
-#include "sequencer/sequencer_data.h"
-#include "sequencer/timer.h"
+#include "driver/roland/roland_data.h"
+#include "driver/sequencer/sequencer_data.h"
+#include "driver/sequencer/timer.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -12,8 +12,8 @@
 #include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
-#include "roland/mpu_port.h"
-#include "sequencer/song_reader.h"
+#include "driver/roland/mpu_port.h"
+#include "driver/sequencer/song_reader.h"
 
 #include <cstddef>
 #include <cstdint>

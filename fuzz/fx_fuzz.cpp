@@ -12,7 +12,7 @@
 //   3 are refused), 1 effect mode on, 2 effect mode off, 3 hold (bit 0) or go on.
 #include "fuzz/fuzz_pc.h"
 
-#include "roland/fx.h"
+#include "driver/roland/fx.h"
 #include "tests/support/pc_rig.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 // and the rest is queued when the reset command comes.
 #include "fuzz/fuzz_pc.h"
 
-#include "roland/fx.h"
+#include "driver/roland/fx.h"
 #include "tests/support/pc_rig.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "player/pass_counter.h"
 
-#include "sequencer/sequencer_data.h"
+#include "driver/sequencer/sequencer_data.h"
 
 namespace player {
 

@@ -3,8 +3,8 @@
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "driver/pcdriv.h"
-#include "roland/fx.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/roland/fx.h"
+#include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
 #include <array>

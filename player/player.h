@@ -178,7 +178,7 @@ public:
     Status terminate();
     // Starts effect channel `channel` (1 or 2) on the pattern at `offset` of
     // the effect data, its first event `delay_ticks` ticks after the
-    // channel's first tick (roland/fx.h), switching effect mode on. Refused
+    // channel's first tick (driver/roland/fx.h), switching effect mode on. Refused
     // unless playing (not_playing), on the Roland (not_roland), with a
     // channel of 1 or 2 (bad_channel) and an offset below FXD_SIZE
     // (bad_offset). Effect mode goes off again once both channels have ended

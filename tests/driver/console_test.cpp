@@ -2,7 +2,7 @@
 // stop the music, driven by scripted keys on the emulated PC.
 #include "driver/console.h"
 #include "driver/pcdriv.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/sequencer/sequencer_data.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // The driver's entry points: loading the song files, starting and stopping
 // the music on the selected board.
 #include "driver/pcdriv.h"
-#include "roland/roland_data.h"
-#include "sequencer/sequencer_data.h"
+#include "driver/roland/roland_data.h"
+#include "driver/sequencer/sequencer_data.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 

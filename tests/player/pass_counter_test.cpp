@@ -2,7 +2,7 @@
 // by its End of Track, on the tick it happens, on both boards.
 #include "player/player.h"
 
-#include "sequencer/sequencer_data.h"
+#include "driver/sequencer/sequencer_data.h"
 
 #include <gtest/gtest.h>
 

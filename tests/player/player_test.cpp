@@ -4,7 +4,7 @@
 
 #include "driver/pcdriv.h"
 #include "outputs/synth_renderer.h"
-#include "roland/roland_data.h"
+#include "driver/roland/roland_data.h"
 #include "tests/outputs/audio_test_util.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
