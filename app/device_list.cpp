@@ -1,6 +1,6 @@
 #include "app/device_list.h"
 
-#include "outputs/audio_device.h"
+#include "outputs/audio/audio_device.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "app/stdout_console.h"
-#include "outputs/midi_port.h"
+#include "outputs/midi/midi_port.h"
 #include "outputs/output_file.h"
 
 #include <exception>

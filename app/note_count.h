@@ -5,7 +5,7 @@
 // cheap: a few bit operations a byte or a write, nothing allocated).
 #pragma once
 
-#include "outputs/midi_receiver.h"
+#include "outputs/midi/midi_receiver.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 

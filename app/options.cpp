@@ -1,9 +1,9 @@
 #include "app/options.h"
 
-#include "outputs/audio_sink.h"
-#include "outputs/opl_core.h"
-#include "outputs/opl_renderer.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/audio/audio_sink.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/opl/opl_renderer.h"
+#include "outputs/midi/synth_renderer.h"
 
 #include <CLI/CLI.hpp>
 

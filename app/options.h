@@ -2,11 +2,11 @@
 #pragma once
 
 #include "driver/pcdriv.h"
-#include "outputs/audio_sink.h"
-#include "outputs/midi_port.h"
-#include "outputs/opl_core.h"
-#include "outputs/opl_renderer.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_port.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/opl/opl_renderer.h"
+#include "outputs/midi/synth_renderer.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,9 +23,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The MIDI system a MIDI port is looked up in (outputs/midi_port.h).
+// The MIDI system a MIDI port is looked up in (outputs/midi/midi_port.h).
 using outputs::MidiApi;
-// How the embedded synthesiser hears the Roland's stream (outputs/synth_renderer.h).
+// How the embedded synthesiser hears the Roland's stream (outputs/midi/synth_renderer.h).
 using outputs::SynthMap;
 
 // Plain values, each the default until an option says otherwise. Times are whole milliseconds.

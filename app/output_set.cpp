@@ -1,12 +1,12 @@
 #include "app/output_set.h"
 
 #include "app/pacer.h"
-#include "outputs/audio_device.h"
-#include "outputs/audio_file.h"
-#include "outputs/midi_port.h"
+#include "outputs/audio/audio_device.h"
+#include "outputs/audio/audio_file.h"
+#include "outputs/midi/midi_port.h"
 #include "outputs/port_log.h"
-#include "outputs/smf_capture.h"
-#include "outputs/vgm_capture.h"
+#include "outputs/midi/smf_capture.h"
+#include "outputs/opl/vgm_capture.h"
 
 #include <exception>
 #include <optional>

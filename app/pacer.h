@@ -1,7 +1,7 @@
 // How virtual time keeps pace with the host in the foreground's idle calls.
 #pragma once
 
-#include "outputs/audio_device.h"
+#include "outputs/audio/audio_device.h"
 #include "platform/machine.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "app/path_checks.h"
 
 #include "driver/pcdriv.h"
-#include "outputs/audio_file.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/audio/audio_file.h"
+#include "outputs/midi/synth_renderer.h"
 
 #include <array>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "app/status_line.h"
 #include "app/stdout_console.h"
 #include "driver/pcdriv.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/midi/synth_renderer.h"
 #include "platform/machine.h"
 #include "player/player.h"
 

@@ -2,7 +2,7 @@
 // Everything here runs on the emulation thread.
 #pragma once
 
-#include "outputs/loudness.h"
+#include "outputs/audio/loudness.h"
 #include "platform/clock.h"
 #include "player/player.h"
 

@@ -29,8 +29,8 @@
 // scripts/bench runs them and prints these figures.
 #include "app/options.h"
 #include "app/run.h"
-#include "outputs/opl_core.h"
-#include "outputs/opl_renderer.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/opl/opl_renderer.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 //   early_min                        the earliest arrival (never below 0)
 // A JACK cycle is the floor of the spread: RtMidi writes a message at the
 // start of the next one. Where jackd is missing, the benchmark says why.
-#include "outputs/midi_port.h"
+#include "outputs/midi/midi_port.h"
 #include "platform/clock.h"
 
 #include "tests/support/jack_midi_receiver.h"

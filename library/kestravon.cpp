@@ -4,9 +4,9 @@
 // host: every entry point catches what the player throws.
 #include "library/kestravon.h"
 
-#include "outputs/midi_receiver.h"
-#include "outputs/opl_core.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/midi/midi_receiver.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/midi/synth_renderer.h"
 #include "platform/clock.h"
 #include "platform/mpu401.h"
 #include "player/player.h"

@@ -26,12 +26,12 @@
 // and the report are the host's and must outlive the player's use of them.
 #pragma once
 
-#include "outputs/audio_mixer.h"
-#include "outputs/audio_sink.h"
-#include "outputs/audio_tee.h"
-#include "outputs/opl_core.h"
-#include "outputs/opl_renderer.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/audio/audio_mixer.h"
+#include "outputs/audio/audio_sink.h"
+#include "outputs/audio/audio_tee.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/opl/opl_renderer.h"
+#include "outputs/midi/synth_renderer.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -101,7 +101,7 @@ struct PlayerSettings {
     outputs::OplOutput opl_output = outputs::OplOutput::card;
     // The Roland's SoundFont 2 file.
     std::string soundfont_path = outputs::DEFAULT_SOUNDFONT_PATH;
-    // How the synthesiser hears the Roland's stream (outputs/synth_renderer.h).
+    // How the synthesiser hears the Roland's stream (outputs/midi/synth_renderer.h).
     outputs::SynthMap synth_map = outputs::SynthMap::mt32;
     // Master gain, linear, finite, 0 or more (1: unity), on top of the
     // boards' matched levels (ROLAND_SYNTH_GAIN).

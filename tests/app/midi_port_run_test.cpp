@@ -44,7 +44,7 @@ std::vector<Captured> capture_messages(const std::filesystem::path& path) {
     std::vector<Captured> messages;
     for (const smf::Event& e : file.tracks.at(0).events) {
         if (e.kind == smf::Kind::meta) continue;
-        // One tick is 0.1 ms (outputs/smf_capture.h).
+        // One tick is 0.1 ms (outputs/midi/smf_capture.h).
         messages.push_back({static_cast<double>(e.tick) / 10.0, e.bytes});
     }
     return messages;

@@ -3,7 +3,7 @@
 // matched levels and the master gain.
 #include "program.h"
 
-#include "outputs/loudness.h"
+#include "outputs/audio/loudness.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"

@@ -3,8 +3,8 @@
 // is not a regular file is written in place.
 #include "outputs/output_file.h"
 
-#include "outputs/audio_file.h"
-#include "outputs/vgm_capture.h"
+#include "outputs/audio/audio_file.h"
+#include "outputs/opl/vgm_capture.h"
 
 #include "tests/support/temp_dir.h"
 

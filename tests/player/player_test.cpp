@@ -3,9 +3,9 @@
 #include "player/player.h"
 
 #include "driver/pcdriv.h"
-#include "outputs/synth_renderer.h"
+#include "outputs/midi/synth_renderer.h"
 #include "driver/roland/roland_data.h"
-#include "tests/outputs/audio_test_util.h"
+#include "tests/support/audio_test_util.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include "player/player.h"
 
 #include "platform/clock.h"
-#include "tests/outputs/audio_test_util.h"
+#include "tests/support/audio_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // arrive as the file has them, and each pass starts one song length after the
 // one before, on the beat.
 #include "driver/pcdriv.h"
-#include "outputs/smf_capture.h"
+#include "outputs/midi/smf_capture.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/smf_reader.h"
 

@@ -3,7 +3,7 @@
 // pitch its song configuration gives and stops with the music.
 #include "tests/app/program.h"
 
-#include "outputs/opl_core.h"
+#include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"

@@ -1,0 +1,108 @@
+#include "outputs/midi/midi_receiver.h"
+
+namespace outputs {
+
+namespace {
+
+constexpr uint8_t SYSEX = 0xF0;
+constexpr uint8_t END_OF_SYSEX = 0xF7;
+constexpr uint8_t FIRST_REAL_TIME = 0xF8;
+constexpr uint8_t STATUS_BIT = 0x80;
+
+} // namespace
+
+size_t midi_data_bytes_of(uint8_t status) {
+    switch (status >> 4) {
+    case 0xC: // program change
+    case 0xD: // channel pressure
+        return 1;
+    case 0xF:
+        if (status == 0xF1 || status == 0xF3) return 1; // time code quarter frame, song select
+        if (status == 0xF2) return 2;                   // song position pointer
+        return 0;
+    default:
+        return 2;
+    }
+}
+
+MidiReceiver::MidiReceiver(MidiMessageHandler& handler) : handler_(handler) {
+    sysex_.reserve(SYSEX_RESERVE_BYTES);
+}
+
+void MidiReceiver::receive(pc::Clock now, uint8_t byte) {
+    if (byte >= FIRST_REAL_TIME) {
+        // Whatever is in progress stays as it is.
+        handler_.on_midi_message(now, MidiKind::real_time, std::span<const uint8_t>(&byte, 1));
+    } else if (byte & STATUS_BIT) {
+        status_byte(now, byte);
+    } else {
+        data_byte(now, byte);
+    }
+}
+
+void MidiReceiver::finish() {
+    if (in_sysex_) close_sysex(sysex_last_clock_);
+    message_size_ = 0;
+    data_missing_ = 0;
+    running_status_ = 0;
+}
+
+void MidiReceiver::status_byte(pc::Clock now, uint8_t byte) {
+    message_size_ = 0; // a message cut short is dropped
+    data_missing_ = 0;
+    if (in_sysex_) {
+        // A receiver knows the message has ended at this byte.
+        if (byte == END_OF_SYSEX) sysex_.push_back(byte);
+        close_sysex(now);
+        if (byte == END_OF_SYSEX) {
+            running_status_ = 0;
+            return;
+        }
+    }
+    if (byte >= SYSEX) {
+        running_status_ = 0;
+        if (byte == SYSEX) {
+            in_sysex_ = true;
+            sysex_.assign(1, SYSEX);
+            sysex_last_clock_ = now;
+            return;
+        }
+        if (byte == END_OF_SYSEX) return; // an end without a start
+    } else {
+        running_status_ = byte;
+    }
+    message_[message_size_++] = byte;
+    data_missing_ = midi_data_bytes_of(byte);
+    if (data_missing_ == 0) report(now, MidiKind::system_common); // tune request, undefined F4, F5
+}
+
+void MidiReceiver::data_byte(pc::Clock now, uint8_t byte) {
+    if (in_sysex_) {
+        sysex_.push_back(byte);
+        sysex_last_clock_ = now;
+        return;
+    }
+    if (message_size_ == 0) {
+        if (running_status_ == 0) return; // no status to give it
+        message_[message_size_++] = running_status_;
+        data_missing_ = midi_data_bytes_of(running_status_);
+    }
+    message_[message_size_++] = byte;
+    if (--data_missing_ != 0) return;
+    report(now, message_[0] >= SYSEX ? MidiKind::system_common : MidiKind::channel);
+}
+
+void MidiReceiver::close_sysex(pc::Clock now) {
+    if (sysex_.back() != END_OF_SYSEX) sysex_.push_back(END_OF_SYSEX);
+    in_sysex_ = false;
+    handler_.on_midi_message(now, MidiKind::sysex, sysex_);
+    sysex_.clear();
+}
+
+void MidiReceiver::report(pc::Clock now, MidiKind kind) {
+    const size_t size = message_size_;
+    message_size_ = 0;
+    handler_.on_midi_message(now, kind, std::span<const uint8_t>(message_.data(), size));
+}
+
+} // namespace outputs

@@ -1,0 +1,442 @@
+#include "outputs/midi/synth_renderer.h"
+
+#include <fluidsynth.h>
+#include <glib.h>
+
+#include "outputs/midi/mt32_map.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace outputs {
+
+namespace {
+
+// Channel message statuses (high nibble; the low nibble is the channel).
+constexpr uint8_t NOTE_OFF = 0x80;
+constexpr uint8_t NOTE_ON = 0x90;
+constexpr uint8_t KEY_PRESSURE = 0xA0;
+constexpr uint8_t CONTROL_CHANGE = 0xB0;
+constexpr uint8_t PROGRAM_CHANGE = 0xC0;
+constexpr uint8_t CHANNEL_PRESSURE = 0xD0;
+constexpr uint8_t PITCH_BEND = 0xE0;
+constexpr uint8_t STATUS_MASK = 0xF0;
+constexpr uint8_t CHANNEL_MASK = 0x0F;
+constexpr uint8_t SYSTEM_RESET = 0xFF;
+
+constexpr int MIDI_CHANNELS = 16;
+
+// Controllers.
+constexpr uint8_t BANK_SELECT = 0;
+constexpr uint8_t BANK_SELECT_LSB = 32;
+constexpr uint8_t ALL_SOUND_OFF = 120;
+constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
+constexpr uint8_t ALL_NOTES_OFF = 123;
+
+// Universal non-real-time messages, general MIDI sub-ID: F0 7E dd 09 nn F7.
+constexpr uint8_t UNIVERSAL_NON_REAL_TIME = 0x7E;
+constexpr uint8_t GENERAL_MIDI = 0x09;
+constexpr uint8_t GM_SYSTEM_ON = 0x01;
+constexpr uint8_t GM2_SYSTEM_ON = 0x03;
+
+// Whether FluidSynth resets its channels (programs, bend ranges) on this
+// whole system-exclusive message: General MIDI (2) System On.
+bool resets_channels(std::span<const uint8_t> sysex) {
+    return sysex.size() >= 6 && sysex[1] == UNIVERSAL_NON_REAL_TIME && sysex[3] == GENERAL_MIDI &&
+           (sysex[4] == GM_SYSTEM_ON || sysex[4] == GM2_SYSTEM_ON);
+}
+
+void drop_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libinstpatch, whose loader FluidSynth tries when its own cannot read a
+// file, reports through GLib (no log domain) straight to standard error,
+// when the load fails and again when the synthesiser is deleted after such a
+// failure. Those messages are dropped while one of these lives.
+class GlibQuiet {
+public:
+    GlibQuiet()
+        : handler_(g_log_set_handler(
+              nullptr,
+              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                          G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                          G_LOG_LEVEL_DEBUG),
+              drop_glib_message, nullptr)) {}
+    ~GlibQuiet() { g_log_remove_handler(nullptr, handler_); }
+    GlibQuiet(const GlibQuiet&) = delete;
+    GlibQuiet& operator=(const GlibQuiet&) = delete;
+
+private:
+    guint handler_;
+};
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
+};
+struct SynthDeleter {
+    void operator()(fluid_synth_t* synth) const {
+        GlibQuiet quiet;
+        delete_fluid_synth(synth);
+    }
+};
+
+// The capture that FluidSynth's errors on this thread go to, if any.
+thread_local std::string* first_error_here = nullptr;
+
+void route_message(int level, const char* message, void*) {
+    if (level != FLUID_PANIC && level != FLUID_ERR) return;
+    if (first_error_here != nullptr && first_error_here->empty() && message != nullptr)
+        *first_error_here = message;
+}
+
+// While it lives, FluidSynth's errors on this thread are kept (the first one)
+// instead of printed; everything else FluidSynth prints, on any thread, is
+// dropped from the first capture on. FluidSynth's log functions are
+// process-wide, so they are set once, and each thread has its own capture:
+// a load in the background and a check on the emulation thread keep their
+// own errors.
+class LogCapture {
+public:
+    LogCapture() : outer_(first_error_here) {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+                fluid_set_log_function(level, route_message, nullptr);
+        });
+        first_error_here = &first_error;
+    }
+    ~LogCapture() { first_error_here = outer_; }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string reason(const char* otherwise) const {
+        return first_error.empty() ? otherwise : first_error;
+    }
+
+    std::string first_error;
+
+private:
+    std::string* outer_;
+};
+
+void set_int(fluid_settings_t* settings, const char* name, int value) {
+    if (fluid_settings_setint(settings, name, value) != FLUID_OK)
+        throw std::invalid_argument(std::string("synthesiser setting ") + name + " cannot be " +
+                                    std::to_string(value));
+}
+
+void set_number(fluid_settings_t* settings, const char* name, double value) {
+    if (fluid_settings_setnum(settings, name, value) != FLUID_OK)
+        throw std::invalid_argument(std::string("synthesiser setting ") + name + " cannot be " +
+                                    std::to_string(value));
+}
+
+SoundfontError soundfont_error(const std::string& path, const std::string& reason) {
+    return SoundfontError("cannot load soundfont '" + path + "': " + reason);
+}
+
+} // namespace
+
+struct SynthRenderer::Fluid {
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings;
+    std::unique_ptr<fluid_synth_t, SynthDeleter> synth; // deleted before its settings
+};
+
+SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
+    : fluid_(std::make_unique<Fluid>()), sink_(sink), map_(settings.map) {
+    const uint32_t rate_hz = sink_.rate_hz();
+    if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
+        throw std::invalid_argument("the synthesiser runs at " + std::to_string(MIN_RATE_HZ) +
+                                    ".." + std::to_string(MAX_RATE_HZ) + " Hz, not " +
+                                    std::to_string(rate_hz) + " Hz");
+    LogCapture log;
+    fluid_->settings.reset(new_fluid_settings());
+    if (!fluid_->settings) throw std::runtime_error("cannot set up the synthesiser");
+    fluid_settings_t* s = fluid_->settings.get();
+    set_number(s, "synth.sample-rate", rate_hz);
+    set_int(s, "synth.audio-channels", 1); // one stereo pair out
+    set_int(s, "synth.audio-groups", 1);
+    set_int(s, "synth.midi-channels", MIDI_CHANNELS);
+    set_int(s, "synth.polyphony", settings.polyphony);
+    set_number(s, "synth.gain", settings.gain);
+    set_int(s, "synth.reverb.active", settings.reverb ? 1 : 0);
+    set_int(s, "synth.chorus.active", settings.chorus ? 1 : 0);
+    // One thread, ours: no worker threads, no mutex around each call.
+    set_int(s, "synth.cpu-cores", 1);
+    set_int(s, "synth.threadsafe-api", 0);
+    // Choice: every sample in memory from the start (nothing read from disk
+    // on a program change), not locked into RAM (a user's lock limit is far
+    // below a General MIDI soundfont).
+    set_int(s, "synth.dynamic-sample-loading", 0);
+    set_int(s, "synth.lock-memory", 0);
+    set_int(s, "synth.verbose", 0);
+
+    fluid_->synth.reset(new_fluid_synth(s));
+    if (!fluid_->synth)
+        throw std::runtime_error("cannot set up the synthesiser: " +
+                                 log.reason("FluidSynth failed"));
+
+    check_soundfont(settings.soundfont_path);
+    soundfont_path_ = settings.soundfont_path;
+
+    block_frames_ =
+        static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
+}
+
+std::optional<SynthMap> synth_map_named(std::string_view name) {
+    for (size_t i = 0; i < SYNTH_MAP_NAMES.size(); ++i)
+        if (SYNTH_MAP_NAMES[i] == name) return static_cast<SynthMap>(i);
+    return std::nullopt;
+}
+
+void SynthRenderer::load_soundfont() {
+    LogCapture log;
+    GlibQuiet quiet;
+    if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
+        throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
+    loaded_ = true;
+}
+
+void SynthRenderer::end_background_load() {
+    if (!loading_.valid()) return;
+    try {
+        loading_.get(); // and with it what the loader wrote
+    } catch (...) {
+        load_error_ = std::current_exception();
+    }
+}
+
+void SynthRenderer::preload() {
+    end_background_load();
+    if (load_error_) std::rethrow_exception(load_error_);
+    if (loaded_) return;
+    try {
+        load_soundfont();
+    } catch (...) {
+        load_error_ = std::current_exception();
+        throw;
+    }
+}
+
+void SynthRenderer::preload_async() {
+    if (loading_.valid() || loaded_ || load_error_) return; // loaded_ is the loader's until then
+    // The loader touches nothing but FluidSynth and loaded_, which this
+    // thread leaves alone until it has waited for the loader.
+    loading_ = std::async(std::launch::async, [this] { load_soundfont(); });
+}
+
+SynthRenderer::~SynthRenderer() {
+    if (loading_.valid()) loading_.wait(); // FluidSynth outlives its loader
+}
+
+void SynthRenderer::check_soundfont(const std::string& path) {
+    LogCapture log; // fluid_is_soundfont must not print either
+    // Our own checks first: their reasons are clearer than the loader's.
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw soundfont_error(path, std::strerror(errno != 0 ? errno : ENOENT));
+    // The RIFF header's size against the file's, so that a cut file is
+    // refused here and not when the first note asks for the soundfont.
+    uint8_t head[8] = {};
+    const bool got_head = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fseek(file, 0, SEEK_END);
+    const long file_size = std::ftell(file);
+    std::fclose(file);
+    if (!fluid_is_soundfont(path.c_str())) throw soundfont_error(path, "not a SoundFont 2 file");
+    const uint64_t riff_size = 8 + (static_cast<uint64_t>(head[4]) | (uint64_t{head[5]} << 8) |
+                                    (uint64_t{head[6]} << 16) | (uint64_t{head[7]} << 24));
+    if (!got_head || file_size < 0 || riff_size != static_cast<uint64_t>(file_size))
+        throw soundfont_error(path, "RIFF size mismatch: the header gives " +
+                                        std::to_string(riff_size) + " bytes, the file holds " +
+                                        std::to_string(file_size));
+}
+
+void SynthRenderer::on_midi_byte(pc::Clock now, uint8_t byte) {
+    if (finished_) return;
+    receiver_.receive(now, byte);
+}
+
+void SynthRenderer::render_until(pc::Clock now) {
+    if (finished_) return;
+    const uint64_t frame = pc::units_from_clocks(now, sink_.rate_hz());
+    render_to_frame(frame / block_frames_ * block_frames_);
+}
+
+void SynthRenderer::halt(pc::Clock now) {
+    if (finished_ || !started_) return;
+    render_to_nearest_boundary(now);
+    fluid_synth_t* synth = fluid_->synth.get();
+    // Choice: All Sound Off last. FluidSynth turns a voice it has just cut
+    // back into a release when a Note Off reaches it in the same block, as
+    // All Notes Off and the sustain pedal that Reset All Controllers lifts
+    // would send.
+    for (int channel = 0; channel < MIDI_CHANNELS; ++channel) {
+        fluid_synth_cc(synth, channel, ALL_NOTES_OFF, 0);
+        fluid_synth_cc(synth, channel, RESET_ALL_CONTROLLERS, 0);
+        fluid_synth_cc(synth, channel, ALL_SOUND_OFF, 0);
+    }
+}
+
+void SynthRenderer::finish(pc::Clock end) {
+    if (finished_) return;
+    limit_frames_ = pc::units_from_clocks(end, sink_.rate_hz());
+    // A system-exclusive message still open is applied, unless the
+    // synthesiser never started: then it would only load the soundfont.
+    if (started_) receiver_.finish();
+    finished_ = true;
+    render_to_frame(limit_frames_);
+    sink_.finish();
+}
+
+int SynthRenderer::program_of(int midi_channel) {
+    end_background_load();
+    int soundfont = 0;
+    int bank = 0;
+    int program = 0;
+    fluid_synth_get_program(fluid_->synth.get(), midi_channel - 1, &soundfont, &bank, &program);
+    return program;
+}
+
+void SynthRenderer::start() {
+    if (started_) return;
+    preload();
+    started_ = true;
+    if (map_ == SynthMap::mt32) set_up_parts();
+}
+
+void SynthRenderer::set_up_parts() {
+    fluid_synth_t* synth = fluid_->synth.get();
+    for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL; ++channel) {
+        fluid_synth_program_change(synth, channel,
+                                   mt32::gm_program(mt32::power_on_program(channel)));
+        fluid_synth_pitch_wheel_sens(synth, channel, mt32::BEND_RANGE_SEMITONES);
+    }
+}
+
+void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
+                                    std::span<const uint8_t> bytes) {
+    if (kind == MidiKind::system_common) return;
+    if (kind == MidiKind::real_time && bytes[0] != SYSTEM_RESET) return;
+    std::array<uint8_t, 3> message{};
+    if (kind == MidiKind::channel) {
+        std::copy(bytes.begin(), bytes.end(), message.begin());
+        if (!map_channel_message(message)) return;
+        bytes = std::span<const uint8_t>(message.data(), bytes.size());
+    }
+    if (kind == MidiKind::sysex && map_ == SynthMap::mt32 && mt32::is_own_sysex(bytes)) return;
+
+    render_to_nearest_boundary(clock);
+    start();
+
+    switch (kind) {
+    case MidiKind::channel:
+        apply_channel_message(bytes);
+        break;
+    case MidiKind::sysex:
+        apply_sysex(bytes);
+        break;
+    case MidiKind::real_time:
+        fluid_synth_system_reset(fluid_->synth.get());
+        if (map_ == SynthMap::mt32) set_up_parts();
+        break;
+    case MidiKind::system_common:
+        break;
+    }
+}
+
+bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
+    if (map_ == SynthMap::gm) return true;
+    const int channel = message[0] & CHANNEL_MASK;
+    if (!mt32::listens_on(channel)) return false;
+    switch (message[0] & STATUS_MASK) {
+    case NOTE_OFF:
+    case NOTE_ON:
+    case KEY_PRESSURE:
+        if (channel == mt32::RHYTHM_CHANNEL) {
+            const auto key = mt32::gm_rhythm_key(message[1]);
+            if (!key) return false;
+            message[1] = *key;
+        }
+        return true;
+    case CONTROL_CHANGE:
+        return message[1] != BANK_SELECT && message[1] != BANK_SELECT_LSB;
+    case PROGRAM_CHANGE:
+        if (channel == mt32::RHYTHM_CHANNEL) return false;
+        message[1] = mt32::gm_program(message[1]);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
+    // FluidSynth takes the bytes between F0 and F7. What it does not know it
+    // ignores, as a receiver does.
+    if (bytes.size() <= 2) return;
+    fluid_synth_sysex(fluid_->synth.get(), reinterpret_cast<const char*>(bytes.data() + 1),
+                      static_cast<int>(bytes.size() - 2), nullptr, nullptr, nullptr, 0);
+    if (map_ == SynthMap::mt32 && resets_channels(bytes)) set_up_parts();
+}
+
+void SynthRenderer::apply_channel_message(std::span<const uint8_t> bytes) {
+    fluid_synth_t* synth = fluid_->synth.get();
+    const int channel = bytes[0] & CHANNEL_MASK;
+    const int first = bytes[1];
+    const int second = bytes.size() > 2 ? bytes[2] : 0;
+    // A message FluidSynth refuses (a program the soundfont lacks) changes
+    // nothing, as on a receiver.
+    switch (bytes[0] & STATUS_MASK) {
+    case NOTE_OFF:
+        fluid_synth_noteoff(synth, channel, first);
+        break;
+    case NOTE_ON: // velocity 0 is a Note Off
+        fluid_synth_noteon(synth, channel, first, second);
+        break;
+    case KEY_PRESSURE:
+        fluid_synth_key_pressure(synth, channel, first, second);
+        break;
+    case CONTROL_CHANGE: // the channel mode messages (120..127) included
+        fluid_synth_cc(synth, channel, first, second);
+        break;
+    case PROGRAM_CHANGE:
+        fluid_synth_program_change(synth, channel, first);
+        break;
+    case CHANNEL_PRESSURE:
+        fluid_synth_channel_pressure(synth, channel, first);
+        break;
+    case PITCH_BEND:
+        fluid_synth_pitch_bend(synth, channel, first | (second << 7));
+        break;
+    default:
+        break;
+    }
+}
+
+void SynthRenderer::render_to_nearest_boundary(pc::Clock clock) {
+    // The block boundary nearest the message's frame (see the header).
+    const uint64_t frame = pc::units_from_clocks(clock, sink_.rate_hz());
+    render_to_frame((frame + block_frames_ / 2) / block_frames_ * block_frames_);
+}
+
+void SynthRenderer::render_to_frame(uint64_t frame) {
+    frame = std::min(frame, limit_frames_);
+    while (output_frames_ < frame) {
+        const auto n =
+            static_cast<size_t>(std::min<uint64_t>(frame - output_frames_, CHUNK_FRAMES));
+        if (!started_) {
+            // Choice: until its first message the synthesiser is not run;
+            // it plays silence, and its own modulators (the chorus's) start
+            // with that message. Silence stops on block boundaries, as
+            // rendering does, so the blocks stay aligned.
+            std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(2 * n), 0.0f);
+        } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(),
+                                           0, 2, chunk_.data(), 1, 2) != FLUID_OK)
+            throw std::runtime_error("the synthesiser failed to render");
+        sink_.write(chunk_.data(), n);
+        output_frames_ += n;
+    }
+}
+
+} // namespace outputs
