@@ -1,15 +1,14 @@
 // kestravon: the game's music driver on an emulated PC.
 #include "app/keyboard.h"
+#include "app/listings.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "app/stdout_console.h"
-#include "outputs/midi/midi_port.h"
 #include "outputs/output_file.h"
 
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -39,16 +38,6 @@ void reserve_standard_descriptors() {
     }
 }
 
-// --list-midi-ports: the ports, one a line; each back end that cannot start
-// is one line on standard error. Exit status 1 when none starts.
-int list_midi_ports() {
-    std::ostringstream problems;
-    const bool any = outputs::write_midi_port_list(std::cout, problems);
-    std::istringstream lines(problems.str());
-    for (std::string line; std::getline(lines, line);) std::cerr << "kestravon: " << line << '\n';
-    return any ? 0 : 1;
-}
-
 // Standard output's text and the exit status: 1, with one line, when it
 // cannot be written (a pipe whose reader has gone, a full disk).
 int print(std::string_view text) {
@@ -72,10 +61,12 @@ int main(int argc, char** argv) {
     } catch (const app::UsageError& e) {
         return usage_error(e);
     }
+    // The requests that print and end, then the run.
     if (options.help) return print(app::usage_text());
     if (options.version) return print("kestravon " KESTRAVON_VERSION "\n");
     try {
-        if (options.list_midi_ports) return list_midi_ports();
+        if (options.list_midi_ports) return app::list_midi_ports(std::cout, std::cerr);
+        if (options.list_audio_devices) return app::list_audio_devices(std::cout, std::cerr);
         return app::run(options, std::cerr);
     } catch (const app::UsageError& e) {
         return usage_error(e);

@@ -1,26 +1,24 @@
 #include "app/options.h"
 
+#include "app/pass_stop.h"
 #include "outputs/audio/audio_sink.h"
+#include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
-#include "outputs/midi/synth_renderer.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 
 namespace app {
-
-namespace {
-
-// The longest --seconds: far beyond any run, and its milliseconds far inside 64 bits.
-constexpr uint64_t MAX_SECONDS = 10'000'000;
-
-} // namespace
 
 std::optional<uint64_t> parse_seconds_ms(const std::string& text) {
     // Decimal seconds with up to three decimals, parsed exactly (no floating point).
@@ -66,13 +64,38 @@ std::optional<double> parse_decibels(const std::string& text) {
     return value;
 }
 
-// "nuked, mame, dosbox or ken"
-std::string one_of(const std::vector<std::string>& words) {
-    std::string list;
-    for (size_t i = 0; i < words.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    }
-    return list;
+// The help's numbers: "2", "0.25" seconds; "-60", "+20" decibels.
+std::string seconds_text(uint64_t ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+std::string decibels_text(double db, bool sign = false) {
+    char text[32];
+    std::snprintf(text, sizeof text, sign ? "%+g" : "%g", db);
+    return text;
+}
+// "a second", "an hour", "3 seconds": a span in the help's words.
+std::string a_span(uint64_t ms) {
+    constexpr uint64_t HOUR_MS = 3'600'000;
+    if (ms == 1000) return "a second";
+    if (ms == HOUR_MS) return "an hour";
+    if (ms % HOUR_MS == 0) return std::to_string(ms / HOUR_MS) + " hours";
+    return seconds_text(ms) + " seconds";
+}
+// "the last second", "the last 3 seconds".
+std::string last_span(uint64_t ms) {
+    return ms == 1000 ? "the last second" : "the last " + seconds_text(ms) + " seconds";
+}
+
+// A choice's word, followed by `space` and "(default)" when it is the default.
+template <typename T>
+std::string marked(const ChoiceTable<T>& table, const T& value, const T& default_value,
+                   const char* space = " ") {
+    std::string word(choice_name(table, value));
+    if (value == default_value) word += std::string(space) + "(default)";
+    return word;
 }
 
 // Usage line and introduction first; CLI11 puts its description above the usage line.
@@ -128,9 +151,10 @@ private:
     // Decimal seconds (as parse_seconds_ms takes them) up to max_ms, in milliseconds.
     void seconds(const std::string& name, uint64_t max_ms, const std::string& description,
                  std::function<void(uint64_t)> set);
-    // One of `words`, shown as "word|word"; set gets its index.
-    void choice(const std::string& name, const std::vector<std::string>& words,
-                const std::string& description, std::function<void(size_t)> set);
+    // One of the table's words, shown as "word|word"; `target` gets its value.
+    template <typename T, typename Target>
+    void choice(const std::string& name, ChoiceTable<T> table, const std::string& description,
+                Target& target);
     void flag(const std::string& names, bool& set, const std::string& description);
     // CLI11's complaint about a missing value or a value given to a flag, in the words of the
     // other errors.
@@ -188,15 +212,16 @@ void CommandLine::seconds(const std::string& name, uint64_t max_ms, const std::s
     });
 }
 
-void CommandLine::choice(const std::string& name, const std::vector<std::string>& words,
-                         const std::string& description, std::function<void(size_t)> set) {
-    std::string placeholder;
-    for (const std::string& w : words) placeholder += (placeholder.empty() ? "" : "|") + w;
-    value(name, placeholder.c_str(), one_of(words), description,
-          [words, set = std::move(set)](const std::string& v) {
-              const auto found = std::find(words.begin(), words.end(), v);
-              if (found != words.end()) set(static_cast<size_t>(found - words.begin()));
-              return found != words.end();
+template <typename T, typename Target>
+void CommandLine::choice(const std::string& name, ChoiceTable<T> table,
+                         const std::string& description, Target& target) {
+    const std::string placeholder = choice_placeholder(table);
+    const std::string words = choice_words(table);
+    value(name, placeholder.c_str(), words, description,
+          [table = std::move(table), &target](const std::string& v) {
+              const Choice<T>* found = find_choice(table, v);
+              if (found) target = found->value;
+              return found != nullptr;
           });
 }
 
@@ -258,31 +283,38 @@ CommandLine::CommandLine(Options& o) {
     file("--fx", o.fx_path,
          "the file the driver opens for \"0\", the Roland's effect\n"
          "data (default: 0 in the current directory)");
-    choice("--board", {"adlib", "roland"}, "answer the board question (\"a\" or \"r\")",
-           [&o](size_t i) { o.board = "ar"[i]; });
-    whole("--song-number", "N", 0, 255, "value written to SONG_NUMBER before DO_MUSIC (default 1)",
+    choice("--board", board_choices(), "answer the board question (\"a\" or \"r\")", o.board);
+    whole("--song-number", "N", 0, UINT8_MAX,
+          "value written to SONG_NUMBER before DO_MUSIC (default " +
+              std::to_string(DEFAULT_SONG_NUMBER) + ")",
           [&o](uint64_t n) { o.song_number = static_cast<uint8_t>(n); });
 
     group("Running");
+    LengthOptions& length = o.length;
     seconds("--seconds", MAX_SECONDS * 1000,
             "S seconds of virtual time after the music starts, key\n"
             "\"1\" is pressed (stop and end)",
-            [&o](uint64_t ms) { o.seconds_ms = ms; });
+            [&length](uint64_t ms) { length.seconds_ms = ms; });
     whole("--passes", "N", 1, MAX_PASSES,
           "after N passes through the song, key \"1\" is pressed;\n"
           "with --seconds too, whichever comes first; offline\n"
           "without --seconds, a song that has not ended its N\n"
-          "passes within an hour of music is an error",
-          [&o](uint64_t n) { o.passes = static_cast<uint32_t>(n); });
+          "passes within " +
+              a_span(PASSES_BOUND_MS) + " of music is an error",
+          [&length](uint64_t n) { length.passes = static_cast<uint32_t>(n); });
     seconds("--tail", MAX_TAIL_MS,
             "after the stop, the sound rings out until it has\n"
-            "stayed below -90 dBFS for a second, at most S seconds,\n"
-            "the last second fading (0 to 60, default 2)",
-            [&o](uint64_t ms) { o.tail_ms = ms; });
+            "stayed below " +
+                decibels_text(player::Player::TAIL_QUIET_DBFS) + " dBFS for " +
+                a_span(player::Player::TAIL_QUIET_MS) + ", at most S seconds,\n" +
+                last_span(player::Player::TAIL_FADE_MS) + " fading (0 to " +
+                seconds_text(MAX_TAIL_MS) + ", default " + seconds_text(DEFAULT_TAIL_MS) + ")",
+            [&length](uint64_t ms) { length.tail_ms = ms; });
     seconds("--fade", MAX_FADE_MS,
             "fade the sound out over the last S seconds before the\n"
-            "stop (0 to 600; needs --seconds or --passes)",
-            [&o](uint64_t ms) { o.fade_ms = ms; });
+            "stop (0 to " +
+                seconds_text(MAX_FADE_MS) + "; needs --seconds or --passes)",
+            [&length](uint64_t ms) { length.fade_ms = ms; });
     flag("--offline", o.offline,
          "run as fast as the host can, with no live output;\n"
          "needs --board, and --seconds or --passes");
@@ -296,83 +328,103 @@ CommandLine::CommandLine(Options& o) {
           });
 
     group("Sound (live: both boards mixed; offline: the chosen board's)");
-    const std::vector<std::string> cores(outputs::OPL_CORE_NAMES.begin(),
-                                         outputs::OPL_CORE_NAMES.end());
+    SoundOptions& sound = o.sound;
+    const ChoiceTable<std::string> cores = opl_core_choices();
     choice("--emulator", cores,
-           "the AdLib's chip core (default nuked: Nuked OPL3 run\n"
-           "as an OPL2)",
-           [&o, cores](size_t i) { o.emulator = cores[i]; });
-    const std::vector<std::string> opl_outputs(outputs::OPL_OUTPUT_NAMES.begin(),
-                                               outputs::OPL_OUTPUT_NAMES.end());
+           "the AdLib's chip core (default " + std::string(outputs::DEFAULT_OPL_CORE) +
+               ": Nuked OPL3 run\n"
+               "as an OPL2)",
+           sound.emulator);
+    const ChoiceTable<outputs::OplOutput> opl_outputs = opl_output_choices();
+    const auto opl_output = [&opl_outputs](outputs::OplOutput value) {
+        return marked(opl_outputs, value, DEFAULT_OPL_OUTPUT);
+    };
     choice("--opl-output", opl_outputs,
-           "the AdLib's sound: card (default), after the card's\n"
-           "AC-coupled output stage; raw, the bare chip's",
-           [&o, opl_outputs](size_t i) {
-               o.opl_output = outputs::opl_output_from_name(opl_outputs[i]);
-           });
-    file("--soundfont", o.soundfont_path,
+           "the AdLib's sound: " + opl_output(outputs::OplOutput::card) +
+               ", after the card's\n"
+               "AC-coupled output stage; " +
+               opl_output(outputs::OplOutput::raw) + ", the bare chip's",
+           sound.opl_output);
+    file("--soundfont", sound.soundfont_path,
          "the Roland's General MIDI soundfont for the embedded\n"
          "synthesiser (default\n" +
              std::string(outputs::DEFAULT_SOUNDFONT_PATH) + ")");
     whole("--rate", "HZ", outputs::MIN_OUTPUT_RATE_HZ, outputs::MAX_OUTPUT_RATE_HZ,
-          "output sample rate (default 48000; the Roland's\n"
-          "synthesiser plays at 8000 to 96000)",
-          [&o](uint64_t hz) { o.rate_hz = static_cast<uint32_t>(hz); });
-    value("--gain", "DB", "decibels from -60 to +20, such as -6 or 1.5",
-          "the level of all the run's sound, -60 to +20 dB\n"
-          "(default 0)",
-          [&o](const std::string& v) {
+          "output sample rate (default " + std::to_string(outputs::DEFAULT_OUTPUT_RATE_HZ) +
+              "; the Roland's\n"
+              "synthesiser plays at " +
+              std::to_string(outputs::SynthRenderer::MIN_RATE_HZ) + " to " +
+              std::to_string(outputs::SynthRenderer::MAX_RATE_HZ) + ")",
+          [&sound](uint64_t hz) { sound.rate_hz = static_cast<uint32_t>(hz); });
+    const std::string gain_limits =
+        decibels_text(MIN_GAIN_DB) + " to " + decibels_text(MAX_GAIN_DB, true);
+    value("--gain", "DB", "decibels from " + gain_limits + ", such as -6 or 1.5",
+          "the level of all the run's sound, " + gain_limits + " dB\n(default " +
+              decibels_text(DEFAULT_GAIN_DB) + ")",
+          [&sound](const std::string& v) {
               const auto db = parse_decibels(v);
-              if (db) o.gain_db = *db;
+              if (db) sound.gain_db = *db;
               return db.has_value();
           });
-    file("--render", o.render_path, "write the sound of the run to FILE (.wav or .flac)");
+    OutputOptions& outs = o.outputs;
+    file("--render", outs.render_path, "write the sound of the run to FILE (.wav or .flac)");
     value("--audio-device", "NAME", "a device name from --list-audio-devices",
-          "play live sound on this device (default: the system's)", [&o](const std::string& v) {
-              o.audio_device = v;
+          "play live sound on this device (default: the system's)", [&outs](const std::string& v) {
+              outs.audio_device = v;
               return !v.empty();
           });
     flag("--list-audio-devices", o.list_audio_devices,
          "print the names --audio-device takes, one a line, and end");
 
     group("MIDI port (live; the Roland's MIDI instead of the embedded synthesiser)");
+    MidiPortOptions& port = o.midi_port;
     value("--midi-out", "PORT", "a port name from --list-midi-ports",
-          "send the Roland's MIDI to this port (not with --offline)", [&o](const std::string& v) {
-              o.midi_out = v;
+          "send the Roland's MIDI to this port (not with --offline)",
+          [&port](const std::string& v) {
+              port.name = v;
               return !v.empty();
           });
-    std::vector<std::string> midi_apis;
-    for (const MidiApi api : outputs::MIDI_APIS)
-        midi_apis.emplace_back(outputs::midi_api_name(api));
-    choice("--midi-api", midi_apis, "where the port is looked up (default: ALSA, then JACK)",
-           [&o](size_t i) { o.midi_api = outputs::MIDI_APIS[i]; });
+    const ChoiceTable<MidiApi> apis = midi_api_choices();
+    std::string api_order;
+    for (const Choice<MidiApi>& api : apis) {
+        std::string upper(api.name);
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        api_order += (api_order.empty() ? "" : ", then ") + upper;
+    }
+    choice("--midi-api", apis, "where the port is looked up (default: " + api_order + ")",
+           port.api);
     whole(
         "--midi-latency", "MS", 0, MAX_MIDI_LATENCY_MS,
-        "each message leaves MS ms after its virtual time,\n"
-        "0 to 1000 (default 50)",
-        [&o](uint64_t ms) { o.midi_latency_ms = static_cast<uint32_t>(ms); },
+        "each message leaves MS ms after its virtual time,\n0 to " +
+            std::to_string(MAX_MIDI_LATENCY_MS) + " (default " +
+            std::to_string(DEFAULT_MIDI_LATENCY_MS) + ")",
+        [&port](uint64_t ms) { port.latency_ms = static_cast<uint32_t>(ms); },
         "a whole number of milliseconds");
-    choice(
-        "--synth-map", {outputs::SYNTH_MAP_NAMES.begin(), outputs::SYNTH_MAP_NAMES.end()},
-        "how the embedded synthesiser hears the stream: mt32\n"
-        "(default) as the LAPC-I, its instruments as their\n"
-        "nearest General MIDI sounds; gm unchanged. A MIDI\n"
-        "port always gets the driver's bytes exactly",
-        [&o](size_t i) { o.synth_map = *outputs::synth_map_named(outputs::SYNTH_MAP_NAMES[i]); });
+    const ChoiceTable<SynthMap> maps = synth_map_choices();
+    choice("--synth-map", maps,
+           "how the embedded synthesiser hears the stream: " +
+               marked(maps, SynthMap::mt32, DEFAULT_SYNTH_MAP, "\n") +
+               " as the LAPC-I, its instruments as their\n"
+               "nearest General MIDI sounds; " +
+               marked(maps, SynthMap::gm, DEFAULT_SYNTH_MAP) +
+               " unchanged. A MIDI\n"
+               "port always gets the driver's bytes exactly",
+           sound.synth_map);
     flag("--list-midi-ports", o.list_midi_ports,
          "print the names --midi-out takes, one a line, and end");
 
     group("Captures");
-    file("--capture-opl", o.capture_opl_path, "the AdLib chip's register writes as a VGM file");
-    file("--port-log", o.port_log_path,
+    file("--capture-opl", outs.capture_opl_path, "the AdLib chip's register writes as a VGM file");
+    file("--port-log", outs.port_log_path,
          "every port write, one line \"<clock> <port> <value>\"\n"
          "(clock in PIT clocks, port and value in hex)");
-    file("--capture-midi", o.capture_midi_path,
+    file("--capture-midi", outs.capture_midi_path,
          "the MPU-401's MIDI output as a Standard MIDI File");
 
     group("Messages");
-    flag("--quiet", o.quiet, "no notes or warnings on standard error, only errors");
-    flag("--stats", o.stats, "figures of the run on standard error at its end");
+    flag("--quiet", o.messages.quiet, "no notes or warnings on standard error, only errors");
+    flag("--stats", o.messages.stats, "figures of the run on standard error at its end");
     flag("--help,-h", o.help, "show this help");
     flag("--version", o.version, "show the version");
 }
@@ -386,14 +438,40 @@ Options parse_options(const std::vector<std::string>& args) {
     // Choice: a request to print and end is not held up by how the other options go together.
     o.song_given = line.given("--song");
     if (o.help || o.version || o.list_midi_ports || o.list_audio_devices) return o;
-    if (o.offline && !o.board) throw UsageError("--offline needs --board (adlib or roland)");
-    if (o.offline && !o.seconds_ms && !o.passes)
+    const LengthOptions& length = o.length;
+    if (o.offline && !o.board)
+        throw UsageError("--offline needs --board (" + choice_words(board_choices()) + ")");
+    if (o.offline && !length.seconds_ms && !length.passes)
         throw UsageError("--offline needs --seconds or --passes to know when to stop");
-    if (o.offline && !o.midi_out.empty())
+    if (o.offline && !o.midi_port.name.empty())
         throw UsageError("--midi-out plays live, it cannot go with --offline");
-    if (line.given("--fade") && !o.seconds_ms && !o.passes)
+    if (line.given("--fade") && !length.seconds_ms && !length.passes)
         throw UsageError("--fade needs --seconds or --passes to know when the stop comes");
     return o;
+}
+
+ChoiceTable<char> board_choices() {
+    return {{'a', "adlib"}, {'r', "roland"}};
+}
+
+ChoiceTable<std::string> opl_core_choices() {
+    return choices_named<std::string>(outputs::OPL_CORE_NAMES,
+                                      [](std::string_view name) { return std::string(name); });
+}
+
+ChoiceTable<outputs::OplOutput> opl_output_choices() {
+    return choices_named<outputs::OplOutput>(outputs::OPL_OUTPUT_NAMES,
+                                             outputs::opl_output_from_name);
+}
+
+ChoiceTable<SynthMap> synth_map_choices() {
+    return choices_named<SynthMap>(outputs::SYNTH_MAP_NAMES, [](std::string_view name) {
+        return *outputs::synth_map_named(name);
+    });
+}
+
+ChoiceTable<MidiApi> midi_api_choices() {
+    return choices_of<MidiApi>(outputs::MIDI_APIS, outputs::midi_api_name);
 }
 
 std::string usage_text() {

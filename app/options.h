@@ -1,12 +1,13 @@
 // The command line of kestravon: what a run is asked to do.
 #pragma once
 
+#include "app/choice.h"
 #include "driver/pcdriv.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_port.h"
+#include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
-#include "outputs/midi/synth_renderer.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,56 +29,102 @@ using outputs::MidiApi;
 // How the embedded synthesiser hears the Roland's stream (outputs/midi/synth_renderer.h).
 using outputs::SynthMap;
 
-// Plain values, each the default until an option says otherwise. Times are whole milliseconds.
-struct Options {
-    std::string song_path = SONGNAMES[1]; // opened for the driver's "vorlek.mid"
-    bool song_given = false;              // --song named the file
-    std::string fx_path;                  // opened for the driver's "0"; empty: "0" as is
-    std::optional<char> board;            // 'a' or 'r': answers the board question
-    uint8_t song_number = 1;              // written to SONG_NUMBER before DO_MUSIC
-    std::optional<uint64_t> seconds_ms;   // after DO_MUSIC returns, key "1" is pressed
-    bool offline = false;                 // as fast as the host can, no live output
-    std::string port_log_path;            // empty: no port log
-    std::string capture_midi_path;        // empty: no MIDI capture
-    std::string capture_opl_path;         // empty: no VGM capture
-    std::string render_path;              // empty: no audio file
-    std::string emulator{outputs::DEFAULT_OPL_CORE};
-    std::string soundfont_path; // the Roland's synthesiser; empty: the General MIDI default
-    uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ;
-    std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule
-
-    // MIDI port (live only).
-    std::string midi_out;            // the port the Roland's MIDI goes to; empty: none
-    std::optional<MidiApi> midi_api; // nullopt: ALSA, then JACK if ALSA has no such port
-    bool list_midi_ports = false;    // print the ports and end
-    uint32_t midi_latency_ms = 50;   // each message leaves this long after its virtual time
-    SynthMap synth_map = SynthMap::mt32;
-
-    // Length and level of a run.
-    std::optional<uint32_t> passes; // after this many passes through the song, key "1"
-    uint64_t tail_ms = 2000;        // sound kept after the stop, for the notes to ring out
-    uint64_t fade_ms = 0;           // the sound fades out over this span before the stop; 0: none
-    outputs::OplOutput opl_output = outputs::OplOutput::card;
-    double gain_db = 0.0; // applied to everything the run sounds
-
-    // Messages and the sound card.
-    bool quiet = false;              // standard error carries only errors
-    bool stats = false;              // figures of the run on standard error at its end
-    std::string audio_device;        // live sound's device; empty: the system's default
-    bool list_audio_devices = false; // print the devices and end
-
-    bool help = false;
-    bool version = false;
-};
-
-// The limits the options take, for the code that uses them. Choice: a second of MIDI latency and
-// a thousand passes are far beyond any use, and keep every product of them well inside 64 bits.
-inline constexpr uint32_t MAX_MIDI_LATENCY_MS = 1000;
+// The defaults and limits of the options, for the code that uses them and for
+// the help, which prints them from here. Choice: a second of MIDI latency and
+// a thousand passes are far beyond any use, and keep every product of them
+// well inside 64 bits; so do ten million seconds of music.
+inline constexpr uint8_t DEFAULT_SONG_NUMBER = 1;
+inline constexpr uint64_t MAX_SECONDS = 10'000'000;
 inline constexpr uint32_t MAX_PASSES = 1000;
+inline constexpr uint64_t DEFAULT_TAIL_MS = 2000;
 inline constexpr uint64_t MAX_TAIL_MS = 60'000;
 inline constexpr uint64_t MAX_FADE_MS = 600'000;
+inline constexpr outputs::OplOutput DEFAULT_OPL_OUTPUT = outputs::OplOutput::card;
+inline constexpr SynthMap DEFAULT_SYNTH_MAP = SynthMap::mt32;
+inline constexpr double DEFAULT_GAIN_DB = 0.0;
 inline constexpr double MIN_GAIN_DB = -60.0;
 inline constexpr double MAX_GAIN_DB = 20.0;
+inline constexpr uint32_t DEFAULT_MIDI_LATENCY_MS = 50;
+inline constexpr uint32_t MAX_MIDI_LATENCY_MS = 1000;
+
+// The options are plain values, each the default until an option says
+// otherwise, in groups by the code that reads them. Times are whole
+// milliseconds.
+
+// The sound of the run: read by player_settings (app/player_settings.h).
+struct SoundOptions {
+    std::string emulator{outputs::DEFAULT_OPL_CORE}; // the AdLib's chip core
+    outputs::OplOutput opl_output = DEFAULT_OPL_OUTPUT;
+    std::string soundfont_path; // the Roland's synthesiser; empty: the General MIDI default
+    SynthMap synth_map = DEFAULT_SYNTH_MAP;
+    uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ; // the outputs' rate too
+    double gain_db = DEFAULT_GAIN_DB;                   // applied to everything the run sounds
+};
+
+// What the run writes and plays on besides the player: read by make_outputs
+// (app/output_set.h) and check_files (app/path_checks.h).
+struct OutputOptions {
+    std::string port_log_path;     // empty: no port log
+    std::string render_path;       // empty: no audio file
+    std::string audio_device;      // live sound's device; empty: the system's default
+    std::string capture_opl_path;  // empty: no VGM capture
+    std::string capture_midi_path; // empty: no MIDI capture
+};
+
+// The MIDI port the Roland's stream goes to instead of the embedded
+// synthesiser (live only): read by the MIDI port output (app/output_set.cpp).
+struct MidiPortOptions {
+    std::string name;           // --midi-out; empty: no port
+    std::optional<MidiApi> api; // nullopt: ALSA, then JACK if ALSA has no such port
+    // Each message leaves this long after its virtual time.
+    uint32_t latency_ms = DEFAULT_MIDI_LATENCY_MS;
+};
+
+// How long the run plays and how its sound ends: read by RunEnd
+// (app/pass_stop.h) and the status line.
+struct LengthOptions {
+    std::optional<uint64_t> seconds_ms; // after DO_MUSIC returns, key "1" is pressed
+    std::optional<uint32_t> passes;     // after this many passes through the song, key "1"
+    uint64_t fade_ms = 0;               // a fade over this span before the stop; 0: none
+    uint64_t tail_ms = DEFAULT_TAIL_MS; // sound kept after the stop, for the notes to ring out
+};
+
+// What the run says on standard error.
+struct MessageOptions {
+    bool quiet = false; // standard error carries only errors
+    bool stats = false; // figures of the run on standard error at its end
+};
+
+struct Options {
+    // The console program's run: read by run() (app/run.h); the files also by
+    // player_settings and the checks.
+    std::string song_path = SONGNAMES[1];      // opened for the driver's "vorlek.mid"
+    bool song_given = false;                   // --song named the file
+    std::string fx_path;                       // opened for the driver's "0"; empty: "0" as is
+    std::optional<char> board;                 // 'a' or 'r': answers the board question
+    uint8_t song_number = DEFAULT_SONG_NUMBER; // written to SONG_NUMBER before DO_MUSIC
+    std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule
+    bool offline = false;           // as fast as the host can, no live output
+
+    SoundOptions sound;
+    OutputOptions outputs;
+    MidiPortOptions midi_port;
+    LengthOptions length;
+    MessageOptions messages;
+
+    // Requests to print and end instead of a run, answered in this order (main.cpp).
+    bool help = false;
+    bool version = false;
+    bool list_midi_ports = false;    // the ports --midi-out takes (app/listings.h)
+    bool list_audio_devices = false; // the devices --audio-device takes (app/listings.h)
+};
+
+// The choices the options take (app/choice.h), in the order the help lists them.
+ChoiceTable<char> board_choices(); // 'a' adlib, 'r' roland: the key that answers
+ChoiceTable<std::string> opl_core_choices();
+ChoiceTable<outputs::OplOutput> opl_output_choices();
+ChoiceTable<SynthMap> synth_map_choices();
+ChoiceTable<MidiApi> midi_api_choices();
 
 // Reads the arguments after the program's name. Throws UsageError for anything it cannot take.
 // With --help, --version, --list-midi-ports or --list-audio-devices the other options are read

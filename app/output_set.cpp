@@ -4,9 +4,9 @@
 #include "outputs/audio/audio_device.h"
 #include "outputs/audio/audio_file.h"
 #include "outputs/midi/midi_port.h"
-#include "outputs/port_log.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
+#include "outputs/port_log.h"
 
 #include <exception>
 #include <optional>
@@ -108,9 +108,8 @@ private:
 // one (pace_by), otherwise its own steady pacer, which then paces the run.
 class MidiPortOutput final : public Output, private pc::MidiOut, private player::StopHook {
 public:
-    MidiPortOutput(const Options& o, std::ostream& err)
-        : steady_(pc::clocks_from_ms(o.midi_latency_ms)), latency_(o.midi_latency_ms),
-          port_(open(o, err)) {}
+    MidiPortOutput(const MidiPortOptions& o, std::ostream& err)
+        : steady_(pc::clocks_from_ms(o.latency_ms)), latency_(o.latency_ms), port_(open(o, err)) {}
     void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
 
     void attach(player::Player& player) override {
@@ -124,11 +123,11 @@ public:
     pc::Pacer* pacer() override { return clock_ == &steady_ ? &steady_ : nullptr; }
 
 private:
-    static std::unique_ptr<outputs::MidiPort> open(const Options& o, std::ostream& err) {
+    static std::unique_ptr<outputs::MidiPort> open(const MidiPortOptions& o, std::ostream& err) {
         outputs::MidiPort::Options port;
-        port.port = o.midi_out;
-        port.api = o.midi_api;
-        port.latency_ms = o.midi_latency_ms;
+        port.port = o.name;
+        port.api = o.api;
+        port.latency_ms = o.latency_ms;
         // On the sender thread: one write of the whole line.
         port.report = [&err](const std::string& line) {
             const std::string text = "kestravon: " + line + '\n';
@@ -164,23 +163,25 @@ private:
 // device name the driver does not offer is a bad command line.
 std::unique_ptr<AudioDeviceOutput> open_audio_device(const Options& o, pc::Clock latency_clocks,
                                                      std::ostream& err) {
+    const std::string& device = o.outputs.audio_device;
     try {
-        return std::make_unique<AudioDeviceOutput>(o.rate_hz, o.audio_device, latency_clocks);
+        return std::make_unique<AudioDeviceOutput>(o.sound.rate_hz, device, latency_clocks);
     } catch (const outputs::UnknownAudioDevice& e) {
-        throw UsageError("--audio-device " + o.audio_device + ": " + e.what());
+        throw UsageError("--audio-device " + device + ": " + e.what());
     } catch (const std::runtime_error& e) {
-        if (!o.quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
+        if (!o.messages.quiet) err << "kestravon: " << e.what() << "; playing without live sound\n";
         return nullptr;
     }
 }
 
 // A device name is checked before any output is opened.
 void check_audio_device(const Options& o) {
-    if (o.offline || o.audio_device.empty()) return;
+    const std::string& device = o.outputs.audio_device;
+    if (o.offline || device.empty()) return;
     try {
-        outputs::AudioDevice::check_device(o.audio_device);
+        outputs::AudioDevice::check_device(device);
     } catch (const outputs::UnknownAudioDevice& e) {
-        throw UsageError("--audio-device " + o.audio_device + ": " + e.what());
+        throw UsageError("--audio-device " + device + ": " + e.what());
     } catch (const std::runtime_error&) {
         // No audio at all: said once when the device is opened.
     }
@@ -196,17 +197,21 @@ OutputSet make_outputs(const Options& o, std::ostream& err) {
     };
     // The MIDI port is looked up first: a PORT that names no port stops the
     // run before any file is created.
-    auto midi_port = o.midi_out.empty() ? nullptr : std::make_unique<MidiPortOutput>(o, err);
-    const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_latency_ms);
-    if (!o.port_log_path.empty()) add(std::make_unique<PortLogOutput>(o.port_log_path));
-    if (!o.render_path.empty()) add(std::make_unique<RenderFileOutput>(o.render_path, o.rate_hz));
+    const OutputOptions& files = o.outputs;
+    auto midi_port =
+        o.midi_port.name.empty() ? nullptr : std::make_unique<MidiPortOutput>(o.midi_port, err);
+    const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_port.latency_ms);
+    if (!files.port_log_path.empty()) add(std::make_unique<PortLogOutput>(files.port_log_path));
+    if (!files.render_path.empty())
+        add(std::make_unique<RenderFileOutput>(files.render_path, o.sound.rate_hz));
     if (!o.offline) {
         auto card = open_audio_device(o, latency_clocks, err);
         if (card && midi_port) midi_port->pace_by(*card->pacer());
         add(std::move(card));
     }
-    if (!o.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o.capture_opl_path));
-    if (!o.capture_midi_path.empty()) add(std::make_unique<MidiCaptureOutput>(o.capture_midi_path));
+    if (!files.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(files.capture_opl_path));
+    if (!files.capture_midi_path.empty())
+        add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path));
     add(std::move(midi_port));
     return set;
 }

@@ -2,10 +2,10 @@
 
 #include "app/keyboard.h"
 #include "app/pacer.h"
+#include "app/player_settings.h"
 #include "driver/pcdriv.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -98,17 +98,14 @@ void FadePlan::on_key_test(pc::Clock now) {
 }
 
 RunEnd::RunEnd(const Options& options, const std::vector<FxCue>& cues)
-    : passes_(options.passes), fade_(pc::clocks_from_ms(options.fade_ms)),
-      tail_(pc::clocks_from_ms(options.tail_ms)) {
-    if (options.seconds_ms) stop_ = pc::clocks_from_ms(*options.seconds_ms);
+    : passes_(options.length.passes), fade_(pc::clocks_from_ms(options.length.fade_ms)),
+      tail_(pc::clocks_from_ms(options.length.tail_ms)) {
+    if (options.length.seconds_ms) stop_ = pc::clocks_from_ms(*options.length.seconds_ms);
     if (!passes_ || (!options.offline && fade_ == 0)) return;
-    player::PlayerSettings settings;
-    settings.song = std::filesystem::path(options.song_path);
-    if (!options.fx_path.empty()) settings.fx = std::filesystem::path(options.fx_path);
     // Choice: live without --board the dry run takes the Roland; the stop
     // counts from whichever start the listener makes.
     const PassPlan plan =
-        plan_passes(settings, options.song_number,
+        plan_passes(player_settings(options), options.song_number,
                     static_cast<uint16_t>(options.board.value_or('r')), *passes_, stop_, cues);
     if (plan.passes_stop) {
         stop_ = plan.passes_stop;

@@ -60,15 +60,16 @@ void check_files(const Options& o) {
         struct stat st {};
         if (::stat(SONGNAMES[2], &st) == 0) input("the effect file", SONGNAMES[2]);
     }
-    input("the soundfont",
-          o.soundfont_path.empty() ? outputs::DEFAULT_SOUNDFONT_PATH : o.soundfont_path);
+    const std::string& soundfont = o.sound.soundfont_path;
+    input("the soundfont", soundfont.empty() ? outputs::DEFAULT_SOUNDFONT_PATH : soundfont);
 
     std::vector<NamedFile> outputs;
+    const OutputOptions& files = o.outputs;
     const std::array<std::pair<const char*, const std::string*>, 4> named = {{
-        {"--render", &o.render_path},
-        {"--port-log", &o.port_log_path},
-        {"--capture-opl", &o.capture_opl_path},
-        {"--capture-midi", &o.capture_midi_path},
+        {"--render", &files.render_path},
+        {"--port-log", &files.port_log_path},
+        {"--capture-opl", &files.capture_opl_path},
+        {"--capture-midi", &files.capture_midi_path},
     }};
     for (const auto& [option, path] : named) {
         if (path->empty()) continue;
@@ -87,10 +88,10 @@ void check_files(const Options& o) {
         outputs.push_back(out);
     }
 
-    if (!o.render_path.empty()) {
-        const std::string problem = outputs::audio_file_problem(o.render_path, o.rate_hz);
+    if (!files.render_path.empty()) {
+        const std::string problem = outputs::audio_file_problem(files.render_path, o.sound.rate_hz);
         if (!problem.empty())
-            throw UsageError("--render " + quoted(o.render_path) + ": " + problem);
+            throw UsageError("--render " + quoted(files.render_path) + ": " + problem);
     }
 }
 
@@ -117,13 +118,14 @@ std::optional<std::string> song_file_warning(const std::string& path) {
 
 std::vector<std::string> late_cue_warnings(const std::vector<FxCue>& cues, const Options& options) {
     std::vector<std::string> lines;
-    if (!options.seconds_ms) return lines;
+    const std::optional<uint64_t>& seconds_ms = options.length.seconds_ms;
+    if (!seconds_ms) return lines;
     for (const FxCue& cue : cues) {
-        if (cue.after_start_ms < *options.seconds_ms) continue;
+        if (cue.after_start_ms < *seconds_ms) continue;
         char at[64];
         std::snprintf(at, sizeof at, "%g s", static_cast<double>(cue.after_start_ms) / 1000.0);
         char end[64];
-        std::snprintf(end, sizeof end, "%g s", static_cast<double>(*options.seconds_ms) / 1000.0);
+        std::snprintf(end, sizeof end, "%g s", static_cast<double>(*seconds_ms) / 1000.0);
         lines.push_back(std::string("effect at ") + at + " is not heard: the run ends at " + end +
                         " (--seconds)");
     }

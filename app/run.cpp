@@ -1,12 +1,12 @@
 #include "app/run.h"
 
-#include "app/device_list.h"
 #include "app/fx_schedule.h"
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
 #include "app/pass_stop.h"
 #include "app/path_checks.h"
+#include "app/player_settings.h"
 #include "app/song_lookup.h"
 #include "app/stats.h"
 #include "app/status_line.h"
@@ -16,7 +16,6 @@
 #include "platform/machine.h"
 #include "player/player.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -36,9 +35,9 @@ class RunMessages : public player::Report {
 public:
     // `roland_may_sound`: whether the Roland can be heard in this run.
     RunMessages(std::ostream& err, const Options& options, bool roland_may_sound)
-        : err_(err), fx_named_(!options.fx_path.empty()), quiet_(options.quiet),
+        : err_(err), fx_named_(!options.fx_path.empty()), quiet_(options.messages.quiet),
           quiet_setup_(!roland_may_sound ||
-                       (options.board == 'a' && options.soundfont_path.empty())) {}
+                       (options.board == 'a' && options.sound.soundfont_path.empty())) {}
 
     void open_failed(const std::string& dos_name, const std::string& host_path,
                      int error_number) override {
@@ -100,13 +99,30 @@ private:
     std::ostream& err_;
 };
 
-// What can be said about the named files before anything is opened: an
-// output that would overwrite an input or share a file is refused
-// (UsageError); a song that is not a whole Standard MIDI File and an effect
-// cue after the run's end get a warning line each.
-void check_named_files(const Options& options, const std::vector<FxCue>& cues, std::ostream& err) {
+// The --fx-at cues, read.
+std::vector<FxCue> fx_cues(const Options& options) {
+    std::vector<FxCue> cues;
+    for (const std::string& text : options.fx_at) {
+        try {
+            cues.push_back(parse_fx_cue(text));
+        } catch (const FxCueError& e) {
+            throw UsageError("--fx-at " + text + ": " + e.what());
+        }
+    }
+    return cues;
+}
+
+// What can be said before anything is opened: an output that would
+// overwrite an input or share a file is refused (UsageError); a song number
+// the AdLib does not have, a song that is not a whole Standard MIDI File and
+// an effect cue after the run's end get a warning line each.
+void check_run(const Options& options, const std::vector<FxCue>& cues, std::ostream& err) {
+    if (options.song_number > 1 && options.board != 'r') {
+        err << "kestravon: warning: song number " << int{options.song_number}
+            << " has no AdLib configuration; the AdLib plays it as song 1\n";
+    }
     check_files(options);
-    if (options.quiet) return;
+    if (options.messages.quiet) return;
     if (const auto warning = song_file_warning(options.song_path))
         err << "kestravon: warning: " << *warning << '\n';
     for (const std::string& line : late_cue_warnings(cues, options))
@@ -120,137 +136,157 @@ bool roland_may_sound(const Options& options, const OutputSet& outputs) {
     return takes_audio(outputs) && (!options.offline || options.board == 'r');
 }
 
-// The player the options ask for. Both boards are in the PC and both make
-// sound, mixed, when an output takes it; a board that is never written to
-// costs its renderer's silence. Choice: a render asked for a Roland run is
-// worthless without the synthesiser, so that stops the run before it
-// starts; otherwise the run goes on without the Roland's sound and says so
-// in one line.
-player::PlayerSettings player_settings(const Options& options, const OutputSet& outputs,
-                                       player::Report& report) {
-    player::PlayerSettings s;
-    s.song = std::filesystem::path(options.song_path);
-    if (!options.fx_path.empty()) s.fx = std::filesystem::path(options.fx_path);
-    s.rate_hz = options.rate_hz;
-    s.emulator = options.emulator;
-    s.opl_output = options.opl_output;
-    s.gain = std::pow(10.0, options.gain_db / 20.0);
-    if (!options.soundfont_path.empty()) s.soundfont_path = options.soundfont_path;
-    s.synth_map = options.synth_map;
-    // With a MIDI port the Roland's stream plays there, not on the synthesiser.
-    const bool roland_on_synth = options.midi_out.empty();
+// The player the options ask for (player_settings), making sound only when
+// an output takes it. Both boards are in the PC and both make sound, mixed;
+// a board that is never written to costs its renderer's silence.
+player::PlayerSettings heard_settings(const Options& options, const OutputSet& outputs,
+                                      player::Report& report) {
+    player::PlayerSettings s = player_settings(options);
     s.adlib_sound = takes_audio(outputs);
-    s.roland_sound = s.adlib_sound && roland_on_synth;
-    s.synth_required = roland_on_synth && options.board == 'r' && !options.render_path.empty();
+    s.roland_sound = s.roland_sound && s.adlib_sound;
     s.report = &report;
     return s;
+}
+
+// A soundfont named for a run in which the Roland cannot be heard: a mistake
+// there is still worth a line.
+void check_unheard_soundfont(const Options& options, std::ostream& err) {
+    if (options.sound.soundfont_path.empty()) return;
+    try {
+        outputs::SynthRenderer::check_soundfont(options.sound.soundfont_path);
+    } catch (const outputs::SoundfontError& e) {
+        err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
+    }
+}
+
+// What the console program's run came to.
+struct Played {
+    player::ProgramEnd end;
+    pc::Clock music = 0; // from the music's start to its stop
+    pc::Clock tail = 0;  // the sound after the stop
+};
+
+// The console program's surroundings for one run: its screen, its keys (the
+// command line's, the stops asked by signals, the run's end, the terminal's),
+// the effect cues and the pace. The machine keeps them, so they live as long
+// as the run.
+class ConsoleRun {
+public:
+    ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
+               RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err);
+
+    // Runs the program, then the tail, and says how a program that waits for
+    // a key or a console that cannot be written ended. A run that ends by an
+    // error discards the outputs.
+    Played play(player::Player& player, const RunEnd& run_end, OutputSet& outputs,
+                StatusLine& status_line);
+    // The exit status of a stop asked from outside the keyboard, or 0.
+    int stop_status() const { return signals_.status(); }
+
+private:
+    const Options& options_;
+    std::ostream& err_;
+    StdoutConsole console_;
+    ScriptedKeys script_;
+    StopSignals signals_{&console_};
+    KeyMux keys_;
+    std::unique_ptr<TerminalKeys> typed_;
+    FxMessages fx_messages_;
+    FxSchedule effects_;
+    OfflinePacer offline_;
+    SteadyPacer steady_;
+    pc::Pacer* pacer_;
+};
+
+ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
+                       RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
+    : options_(options), err_(err), fx_messages_(err), effects_(std::move(cues), &fx_messages_),
+      pacer_(options.offline ? &offline_
+             : output_pacer  ? output_pacer
+                             : &steady_) {
+    if (options.board) script_.at(0, static_cast<uint16_t>(*options.board));
+    if (options.length.seconds_ms)
+        script_.after_first_key_test(pc::clocks_from_ms(*options.length.seconds_ms), KEY_STOP);
+    // Choice: the command line's board answers the question even when a stop
+    // has come, so a run stopped as it starts still plays and stops whole
+    // (its outputs hold the driver's start and stop); a stop comes before
+    // keys typed ahead.
+    keys_.add(script_);
+    keys_.add(signals_);
+    run_end.attach(player, keys_);
+    if (!options.offline) {
+        typed_ = std::make_unique<TerminalKeys>(0);
+        keys_.add(*typed_);
+    }
+    player.machine().add_foreground_task(effects_);
+    player.machine().set_halt_when_keys_exhausted(options.offline);
+}
+
+Played ConsoleRun::play(player::Player& player, const RunEnd& run_end, OutputSet& outputs,
+                        StatusLine& status_line) {
+    // Each output is closed with everything the run gave it, up to where the
+    // run ended; a run that ends by an error leaves no output behind.
+    Played played;
+    pc::Clock stopped = 0;
+    try {
+        played.end = player.run_program(options_.song_number, &keys_,
+                                        &status_line.console(console_), pacer_);
+        stopped = player.now();
+        played.tail = run_end.run_tail(player, options_.offline ? nullptr : pacer_);
+    } catch (...) {
+        discard_outputs(player, outputs);
+        throw;
+    }
+    if (played.end.halted && signals_.status() == 0)
+        err_ << "kestravon: the program waits for a key and none can come (input has ended)\n";
+    if (console_.error() != 0)
+        err_ << "kestravon: " << stdout_error_message(console_.error()) << '\n';
+    played.music = stopped - effects_.music_start().value_or(stopped);
+    return played;
+}
+
+// The program's exit status, from how the program ended, a stop asked from
+// outside the keyboard and the files that could not be loaded.
+int exit_status(const Played& played, int stop_status, const RunMessages& messages) {
+    int status = played.end.halted ? played.end.halt_status : 0;
+    if (status == 0 && played.end.exit_code) status = *played.end.exit_code;
+    if (stop_status != 0) status = stop_status;
+    if (status == 0 && messages.load_failed()) status = 1;
+    return status;
 }
 
 } // namespace
 
 int run(const Options& given, std::ostream& run_err) {
-    if (given.list_audio_devices) return list_audio_devices(std::cout, run_err);
     // The status line, on a terminal; the run's messages erase it first.
     StatusLine status_line(given, run_err);
     std::ostream& err = status_line.messages();
     const Options options = with_song_found(given, err);
 
-    // Everything the command line says is checked before any output is opened.
-    std::vector<FxCue> cues;
-    for (const std::string& text : options.fx_at) {
-        try {
-            cues.push_back(parse_fx_cue(text));
-        } catch (const FxCueError& e) {
-            throw UsageError("--fx-at " + text + ": " + e.what());
-        }
-    }
-    if (options.song_number > 1 && options.board != 'r') {
-        err << "kestravon: warning: song number " << int{options.song_number}
-            << " has no AdLib configuration; the AdLib plays it as song 1\n";
-    }
-
-    check_named_files(options, cues, err);
-
-    // The stop, when known in advance, is planned before any output is opened.
+    // Everything the command line says is read and checked before any output
+    // is opened, and the stop, when known in advance, is planned.
+    std::vector<FxCue> cues = fx_cues(options);
+    check_run(options, cues, err);
     RunEnd run_end(options, cues);
 
-    // Outputs are opened before the run, so one that cannot be written stops it at once.
+    // The outputs are opened before the run, so one that cannot be written
+    // stops it at once.
     OutputSet outputs = make_outputs(options, err);
     const bool roland_heard = roland_may_sound(options, outputs);
     RunMessages messages(err, options, roland_heard);
-    player::Player player(player_settings(options, outputs, messages));
-    if (!roland_heard && !options.soundfont_path.empty()) {
-        // Not needed in this run, but named: a mistake there is still worth a line.
-        try {
-            outputs::SynthRenderer::check_soundfont(options.soundfont_path);
-        } catch (const outputs::SoundfontError& e) {
-            err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
-        }
-    }
+    player::Player player(heard_settings(options, outputs, messages));
+    if (!roland_heard) check_unheard_soundfont(options, err);
     for (const auto& output : outputs) output->attach(player);
     std::optional<RunStats> stats;
-    if (options.stats) stats.emplace(player, takes_audio(outputs));
+    if (options.messages.stats) stats.emplace(player, takes_audio(outputs));
     status_line.attach(player);
-    pc::Machine& machine = player.machine();
 
-    StdoutConsole console;
-
-    ScriptedKeys script;
-    if (options.board) script.at(0, static_cast<uint16_t>(*options.board));
-    if (options.seconds_ms)
-        script.after_first_key_test(pc::clocks_from_ms(*options.seconds_ms), KEY_STOP);
-    StopSignals signals(&console);
-    // Choice: the command line's board answers the question even when a stop
-    // has come, so a run stopped as it starts still plays and stops whole
-    // (its outputs hold the driver's start and stop); a stop comes before
-    // keys typed ahead.
-    KeyMux keys;
-    keys.add(script);
-    keys.add(signals);
-    run_end.attach(player, keys);
-    std::unique_ptr<TerminalKeys> typed;
-    if (!options.offline) {
-        typed = std::make_unique<TerminalKeys>(0);
-        keys.add(*typed);
-    }
-
-    FxMessages fx_messages(err);
-    FxSchedule effects(std::move(cues), &fx_messages);
-    machine.add_foreground_task(effects);
-
-    OfflinePacer offline;
-    SteadyPacer steady;
-    pc::Pacer* live = output_pacer(outputs);
-    pc::Pacer* pacer = options.offline ? &offline : live ? live : &steady;
-    machine.set_halt_when_keys_exhausted(options.offline);
-
-    // Each output is closed with everything the run gave it, up to where the
-    // run ended; a run that ends by an error leaves no output behind.
-    player::ProgramEnd end;
-    pc::Clock stopped = 0;
-    pc::Clock tail = 0;
-    try {
-        end = player.run_program(options.song_number, &keys, &status_line.console(console), pacer);
-        stopped = player.now();
-        tail = run_end.run_tail(player, options.offline ? nullptr : pacer);
-    } catch (...) {
-        discard_outputs(player, outputs);
-        throw;
-    }
-    if (end.halted && signals.status() == 0)
-        err << "kestravon: the program waits for a key and none can come (input has ended)\n";
-    if (console.error() != 0) err << "kestravon: " << stdout_error_message(console.error()) << '\n';
+    // The run, then its outputs finished with everything it gave them.
+    ConsoleRun console(options, std::move(cues), player, run_end, output_pacer(outputs), err);
+    const Played played = console.play(player, run_end, outputs, status_line);
     finish_outputs(player, outputs);
-    if (stats) {
-        const pc::Clock start = effects.music_start().value_or(stopped);
-        stats->report(err, stopped - start, tail, player.passes());
-    }
-
-    int status = end.halted ? end.halt_status : 0;
-    if (status == 0 && end.exit_code) status = *end.exit_code;
-    if (signals.status() != 0) status = signals.status();
-    if (status == 0 && messages.load_failed()) status = 1;
-    return status;
+    if (stats) stats->report(err, played.music, played.tail, player.passes());
+    return exit_status(played, console.stop_status(), messages);
 }
 
 } // namespace app

@@ -33,7 +33,7 @@ Options with_song_found(const Options& given, std::ostream& err) {
     if (given.song_given || std::filesystem::exists(given.song_path, error)) return options;
     if (const auto song = installed_demo_song()) {
         options.song_path = song->string();
-        if (!options.quiet) err << "kestravon: playing " << options.song_path << '\n';
+        if (!options.messages.quiet) err << "kestravon: playing " << options.song_path << '\n';
     }
     return options;
 }

@@ -1,8 +1,8 @@
 #include "app/status_line.h"
 
 #include "driver/pcdriv.h"
-#include "outputs/output_file.h"
 #include "driver/sequencer/sequencer_data.h"
+#include "outputs/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,11 +112,11 @@ private:
 };
 
 StatusLine::Settings StatusLine::settings_of(const Options& options) {
-    return {options.offline, options.seconds_ms, options.passes};
+    return {options.offline, options.length.seconds_ms, options.length.passes};
 }
 
 int StatusLine::terminal_for(const Options& options, const std::ostream& err) {
-    if (options.quiet || err.rdbuf() != std::cerr.rdbuf()) return -1;
+    if (options.messages.quiet || err.rdbuf() != std::cerr.rdbuf()) return -1;
     return ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
 }
 

@@ -61,9 +61,9 @@ app::Options adlib_run(std::string_view emulator, uint64_t seconds = RUN_SECONDS
     app::Options o;
     o.song_path = DEMO_SONG;
     o.board = 'a';
-    o.seconds_ms = seconds * 1000;
+    o.length.seconds_ms = seconds * 1000;
     o.offline = true;
-    o.emulator = std::string(emulator);
+    o.sound.emulator = std::string(emulator);
     return o;
 }
 
@@ -97,11 +97,11 @@ struct RecordedRun {
 
     explicit RecordedRun(uint64_t seconds) {
         app::Options o = adlib_run(outputs::DEFAULT_OPL_CORE, seconds);
-        o.port_log_path = (dir.path() / "ports.log").string();
+        o.outputs.port_log_path = (dir.path() / "ports.log").string();
         capture_path = (dir.path() / "run.vgm").string();
-        o.capture_opl_path = capture_path;
+        o.outputs.capture_opl_path = capture_path;
         if (!run_program(o, error)) return;
-        std::ifstream log(o.port_log_path);
+        std::ifstream log(o.outputs.port_log_path);
         unsigned long long clock = 0;
         unsigned port = 0, value = 0, selected = 0;
         while (log >> std::dec >> clock >> std::hex >> port >> value) {
@@ -125,7 +125,7 @@ void ProgramRender(benchmark::State& state) {
     state.SetLabel(std::string(core));
     rig::TempDir dir;
     app::Options o = adlib_run(core);
-    o.render_path = (dir.path() / "render.wav").string();
+    o.outputs.render_path = (dir.path() / "render.wav").string();
     std::string why;
     for (auto _ : state) {
         if (!run_program(o, why)) {
@@ -141,7 +141,7 @@ void ProgramRender(benchmark::State& state) {
 void ProgramFixedCost(benchmark::State& state) {
     rig::TempDir dir;
     app::Options o = adlib_run(outputs::DEFAULT_OPL_CORE, 0);
-    o.render_path = (dir.path() / "render.wav").string();
+    o.outputs.render_path = (dir.path() / "render.wav").string();
     std::string why;
     for (auto _ : state) {
         if (!run_program(o, why)) {
@@ -297,7 +297,7 @@ void RenderRatios(benchmark::State& state) {
     const bool with_adplay = adplay_installed();
     rig::TempDir dir;
     app::Options o = adlib_run(outputs::DEFAULT_OPL_CORE, RATIO_RUN_SECONDS);
-    o.render_path = (dir.path() / "render.wav").string();
+    o.outputs.render_path = (dir.path() / "render.wav").string();
     std::vector<double> over_core, over_adplay;
     int round = 0;
     for (auto _ : state) {

@@ -94,10 +94,10 @@ double program_run(int board, std::string& why) {
     app::Options o;
     o.song_path = DEMO_SONG;
     o.board = board == KV_ADLIB ? 'a' : 'r';
-    o.seconds_ms = SECONDS * 1000;
+    o.length.seconds_ms = SECONDS * 1000;
     o.offline = true;
-    o.rate_hz = RATE_HZ;
-    o.render_path = (dir.path() / "run.wav").string();
+    o.sound.rate_hz = RATE_HZ;
+    o.outputs.render_path = (dir.path() / "run.wav").string();
     std::ostringstream err;
     const auto start = Clock::now();
     int status = 0;

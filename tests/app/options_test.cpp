@@ -19,24 +19,24 @@ TEST(Options, DefaultsAreTheConsoleProgram) {
     EXPECT_EQ(o.song_path, "vorlek.mid");
     EXPECT_FALSE(o.board);
     EXPECT_EQ(o.song_number, 1);
-    EXPECT_FALSE(o.seconds_ms);
+    EXPECT_FALSE(o.length.seconds_ms);
     EXPECT_FALSE(o.offline);
-    EXPECT_EQ(o.emulator, "nuked");
-    EXPECT_EQ(o.rate_hz, 48000u);
-    EXPECT_EQ(o.soundfont_path, "");
-    EXPECT_EQ(o.midi_out, "");
-    EXPECT_FALSE(o.midi_api);
+    EXPECT_EQ(o.sound.emulator, "nuked");
+    EXPECT_EQ(o.sound.rate_hz, 48000u);
+    EXPECT_EQ(o.sound.soundfont_path, "");
+    EXPECT_EQ(o.midi_port.name, "");
+    EXPECT_FALSE(o.midi_port.api);
     EXPECT_FALSE(o.list_midi_ports);
-    EXPECT_EQ(o.midi_latency_ms, 50u);
-    EXPECT_EQ(o.synth_map, app::SynthMap::mt32);
-    EXPECT_FALSE(o.passes);
-    EXPECT_EQ(o.tail_ms, 2000u);
-    EXPECT_EQ(o.fade_ms, 0u);
-    EXPECT_EQ(o.opl_output, outputs::OplOutput::card);
-    EXPECT_EQ(o.gain_db, 0.0);
-    EXPECT_FALSE(o.quiet);
-    EXPECT_FALSE(o.stats);
-    EXPECT_EQ(o.audio_device, "");
+    EXPECT_EQ(o.midi_port.latency_ms, 50u);
+    EXPECT_EQ(o.sound.synth_map, app::SynthMap::mt32);
+    EXPECT_FALSE(o.length.passes);
+    EXPECT_EQ(o.length.tail_ms, 2000u);
+    EXPECT_EQ(o.length.fade_ms, 0u);
+    EXPECT_EQ(o.sound.opl_output, outputs::OplOutput::card);
+    EXPECT_EQ(o.sound.gain_db, 0.0);
+    EXPECT_FALSE(o.messages.quiet);
+    EXPECT_FALSE(o.messages.stats);
+    EXPECT_EQ(o.outputs.audio_device, "");
     EXPECT_FALSE(o.list_audio_devices);
 }
 
@@ -51,17 +51,17 @@ TEST(Options, EveryOptionIsTaken) {
     EXPECT_EQ(o.song_path, "s.mid");
     EXPECT_EQ(o.board, 'r');
     EXPECT_EQ(o.song_number, 0);
-    EXPECT_EQ(o.seconds_ms, 12500u);
+    EXPECT_EQ(o.length.seconds_ms, 12500u);
     EXPECT_TRUE(o.offline);
-    EXPECT_EQ(o.port_log_path, "p.log");
-    EXPECT_EQ(o.capture_midi_path, "c.mid");
-    EXPECT_EQ(o.capture_opl_path, "o.vgm");
-    EXPECT_EQ(o.render_path, "r.flac");
-    EXPECT_EQ(o.emulator, "ken");
-    EXPECT_EQ(o.rate_hz, 44100u);
+    EXPECT_EQ(o.outputs.port_log_path, "p.log");
+    EXPECT_EQ(o.outputs.capture_midi_path, "c.mid");
+    EXPECT_EQ(o.outputs.capture_opl_path, "o.vgm");
+    EXPECT_EQ(o.outputs.render_path, "r.flac");
+    EXPECT_EQ(o.sound.emulator, "ken");
+    EXPECT_EQ(o.sound.rate_hz, 44100u);
     EXPECT_EQ(o.fx_path, "fx.bin");
     EXPECT_EQ(o.fx_at, (std::vector<std::string>{"1:1:0", "2:2:0x10"}));
-    EXPECT_EQ(o.soundfont_path, "gm.sf2");
+    EXPECT_EQ(o.sound.soundfont_path, "gm.sf2");
 }
 
 TEST(Options, BadCommandLinesAreUsageErrors) {
@@ -112,19 +112,19 @@ TEST(Options, EveryLiveOptionIsTaken) {
                                           "--audio-device",
                                           "pulse sink",
                                           "--list-audio-devices"});
-    EXPECT_EQ(o.midi_out, "FLUID Synth:0");
-    EXPECT_EQ(o.midi_api, app::MidiApi::jack);
+    EXPECT_EQ(o.midi_port.name, "FLUID Synth:0");
+    EXPECT_EQ(o.midi_port.api, app::MidiApi::jack);
     EXPECT_TRUE(o.list_midi_ports);
-    EXPECT_EQ(o.midi_latency_ms, 120u);
-    EXPECT_EQ(o.synth_map, app::SynthMap::gm);
-    EXPECT_EQ(o.passes, 3u);
-    EXPECT_EQ(o.tail_ms, 500u);
-    EXPECT_EQ(o.fade_ms, 10000u);
-    EXPECT_EQ(o.opl_output, outputs::OplOutput::raw);
-    EXPECT_EQ(o.gain_db, -6.5);
-    EXPECT_TRUE(o.quiet);
-    EXPECT_TRUE(o.stats);
-    EXPECT_EQ(o.audio_device, "pulse sink");
+    EXPECT_EQ(o.midi_port.latency_ms, 120u);
+    EXPECT_EQ(o.sound.synth_map, app::SynthMap::gm);
+    EXPECT_EQ(o.length.passes, 3u);
+    EXPECT_EQ(o.length.tail_ms, 500u);
+    EXPECT_EQ(o.length.fade_ms, 10000u);
+    EXPECT_EQ(o.sound.opl_output, outputs::OplOutput::raw);
+    EXPECT_EQ(o.sound.gain_db, -6.5);
+    EXPECT_TRUE(o.messages.quiet);
+    EXPECT_TRUE(o.messages.stats);
+    EXPECT_EQ(o.outputs.audio_device, "pulse sink");
     EXPECT_TRUE(o.list_audio_devices);
 }
 
@@ -136,35 +136,36 @@ struct Taken {
 TEST(Options, ValuesAtTheirLimitsAndInEitherFormAreTaken) {
     using O = app::Options;
     const Taken cases[] = {
-        {{"--seconds=12.5"}, [](const O& o) { return o.seconds_ms == 12500u; }},
-        {{"--rate", "8000"}, [](const O& o) { return o.rate_hz == 8000u; }},
-        {{"--rate=192000"}, [](const O& o) { return o.rate_hz == 192000u; }},
+        {{"--seconds=12.5"}, [](const O& o) { return o.length.seconds_ms == 12500u; }},
+        {{"--rate", "8000"}, [](const O& o) { return o.sound.rate_hz == 8000u; }},
+        {{"--rate=192000"}, [](const O& o) { return o.sound.rate_hz == 192000u; }},
         {{"--song-number=255"}, [](const O& o) { return o.song_number == 255; }},
-        {{"--midi-latency", "0"}, [](const O& o) { return o.midi_latency_ms == 0u; }},
-        {{"--midi-latency=1000"}, [](const O& o) { return o.midi_latency_ms == 1000u; }},
-        {{"--midi-api", "alsa"}, [](const O& o) { return o.midi_api == app::MidiApi::alsa; }},
-        {{"--synth-map=mt32"}, [](const O& o) { return o.synth_map == app::SynthMap::mt32; }},
-        {{"--passes", "1"}, [](const O& o) { return o.passes == 1u; }},
-        {{"--passes=1000"}, [](const O& o) { return o.passes == 1000u; }},
-        {{"--tail", "0"}, [](const O& o) { return o.tail_ms == 0u; }},
-        {{"--tail", "60"}, [](const O& o) { return o.tail_ms == 60000u; }},
-        {{"--tail=0.001"}, [](const O& o) { return o.tail_ms == 1u; }},
-        {{"--fade", "600", "--seconds", "700"}, [](const O& o) { return o.fade_ms == 600000u; }},
-        {{"--fade=0", "--passes", "2"}, [](const O& o) { return o.fade_ms == 0u; }},
+        {{"--midi-latency", "0"}, [](const O& o) { return o.midi_port.latency_ms == 0u; }},
+        {{"--midi-latency=1000"}, [](const O& o) { return o.midi_port.latency_ms == 1000u; }},
+        {{"--midi-api", "alsa"}, [](const O& o) { return o.midi_port.api == app::MidiApi::alsa; }},
+        {{"--synth-map=mt32"}, [](const O& o) { return o.sound.synth_map == app::SynthMap::mt32; }},
+        {{"--passes", "1"}, [](const O& o) { return o.length.passes == 1u; }},
+        {{"--passes=1000"}, [](const O& o) { return o.length.passes == 1000u; }},
+        {{"--tail", "0"}, [](const O& o) { return o.length.tail_ms == 0u; }},
+        {{"--tail", "60"}, [](const O& o) { return o.length.tail_ms == 60000u; }},
+        {{"--tail=0.001"}, [](const O& o) { return o.length.tail_ms == 1u; }},
+        {{"--fade", "600", "--seconds", "700"},
+         [](const O& o) { return o.length.fade_ms == 600000u; }},
+        {{"--fade=0", "--passes", "2"}, [](const O& o) { return o.length.fade_ms == 0u; }},
         {{"--opl-output", "card"},
-         [](const O& o) { return o.opl_output == outputs::OplOutput::card; }},
-        {{"--gain", "-60"}, [](const O& o) { return o.gain_db == -60.0; }},
-        {{"--gain=+20"}, [](const O& o) { return o.gain_db == 20.0; }},
-        {{"--gain", "1.25"}, [](const O& o) { return o.gain_db == 1.25; }},
-        {{"--gain", "-0.5"}, [](const O& o) { return o.gain_db == -0.5; }},
+         [](const O& o) { return o.sound.opl_output == outputs::OplOutput::card; }},
+        {{"--gain", "-60"}, [](const O& o) { return o.sound.gain_db == -60.0; }},
+        {{"--gain=+20"}, [](const O& o) { return o.sound.gain_db == 20.0; }},
+        {{"--gain", "1.25"}, [](const O& o) { return o.sound.gain_db == 1.25; }},
+        {{"--gain", "-0.5"}, [](const O& o) { return o.sound.gain_db == -0.5; }},
         // A value that looks like an option is still the value of the option before it.
         {{"--song", "--board"}, [](const O& o) { return o.song_path == "--board" && !o.board; }},
         // A repeated option: the last value counts.
-        {{"--rate", "44100", "--rate=22050"}, [](const O& o) { return o.rate_hz == 22050u; }},
+        {{"--rate", "44100", "--rate=22050"}, [](const O& o) { return o.sound.rate_hz == 22050u; }},
         {{"-h"}, [](const O& o) { return o.help; }},
         // Offline, --passes may stand in place of --seconds.
         {{"--offline", "--board", "adlib", "--passes", "2"},
-         [](const O& o) { return o.offline && o.passes == 2u && !o.seconds_ms; }},
+         [](const O& o) { return o.offline && o.length.passes == 2u && !o.length.seconds_ms; }},
         // Asking for the help is not held up by options that do not go together.
         {{"--offline", "--fade", "3", "--help"}, [](const O& o) { return o.help; }},
         {{"--midi-out", "x", "--offline", "--version"}, [](const O& o) { return o.version; }},

@@ -1,10 +1,21 @@
-#include "app/device_list.h"
+#include "app/listings.h"
 
 #include "outputs/audio/audio_device.h"
+#include "outputs/midi/midi_port.h"
 
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace app {
+
+int list_midi_ports(std::ostream& out, std::ostream& err) {
+    std::ostringstream problems;
+    const bool any = outputs::write_midi_port_list(out, problems);
+    std::istringstream lines(problems.str());
+    for (std::string line; std::getline(lines, line);) err << "kestravon: " << line << '\n';
+    return any ? 0 : 1;
+}
 
 int list_audio_devices(std::ostream& out, std::ostream& err) {
     outputs::PlaybackDevices devices;
