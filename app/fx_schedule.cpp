@@ -1,8 +1,6 @@
 #include "app/fx_schedule.h"
 
 #include "app/options.h"
-#include "driver/pcdriv.h"
-#include "driver/roland/fx.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,12 +15,13 @@ std::string quoted(std::string_view text) {
 }
 
 FxCueError channel_error(const std::string& shown) {
-    return FxCueError("the effect channel must be 1 or 2, not " + shown);
+    return FxCueError("the effect channel must be 1 or " + std::to_string(player::FX_CHANNELS) +
+                      ", not " + shown);
 }
 
 FxCueError offset_error(const std::string& shown) {
-    return FxCueError("the offset must lie in the effect data, below " + std::to_string(FXD_SIZE) +
-                      ", not " + shown);
+    return FxCueError("the offset must lie in the effect data, below " +
+                      std::to_string(player::FX_DATA_SIZE) + ", not " + shown);
 }
 
 uint16_t parse_offset(std::string_view text) {
@@ -39,13 +38,15 @@ uint16_t parse_offset(std::string_view text) {
         throw FxCueError("the offset must be a decimal number or a hexadecimal one with 0x, not " +
                          quoted(text));
     }
-    if (ec == std::errc::result_out_of_range || value >= FXD_SIZE) throw offset_error(quoted(text));
+    if (ec == std::errc::result_out_of_range || value >= player::FX_DATA_SIZE)
+        throw offset_error(quoted(text));
     return static_cast<uint16_t>(value);
 }
 
 void check(const FxCue& cue) {
-    if (cue.channel != 1 && cue.channel != 2) throw channel_error(std::to_string(cue.channel));
-    if (cue.offset >= FXD_SIZE) throw offset_error(std::to_string(cue.offset));
+    if (cue.channel < 1 || cue.channel > player::FX_CHANNELS)
+        throw channel_error(std::to_string(cue.channel));
+    if (cue.offset >= player::FX_DATA_SIZE) throw offset_error(std::to_string(cue.offset));
 }
 
 } // namespace
@@ -69,14 +70,16 @@ FxCue parse_fx_cue(std::string_view text) {
                          quoted(seconds));
     }
     cue.after_start_ms = *ms;
-    if (channel != "1" && channel != "2") throw channel_error(quoted(channel));
+    if (channel.size() != 1 || channel[0] < '1' || channel[0] > '0' + player::FX_CHANNELS)
+        throw channel_error(quoted(channel));
     cue.channel = static_cast<uint8_t>(channel[0] - '0');
     cue.offset = parse_offset(offset);
     return cue;
 }
 
-FxSchedule::FxSchedule(std::vector<FxCue> cues, FxScheduleObserver* observer)
-    : cues_(std::move(cues)), observer_(observer) {
+FxSchedule::FxSchedule(player::Player& player, std::vector<FxCue> cues,
+                       FxScheduleObserver* observer)
+    : player_(player), cues_(std::move(cues)), observer_(observer) {
     for (const FxCue& cue : cues_) check(cue);
     std::stable_sort(cues_.begin(), cues_.end(), [](const FxCue& a, const FxCue& b) {
         return a.after_start_ms < b.after_start_ms;
@@ -91,13 +94,8 @@ pc::Clock FxSchedule::due_clock(const FxCue& cue) const {
     return *start_ + pc::clocks_from_ms(cue.after_start_ms);
 }
 
-bool FxSchedule::effects_over() const {
-    return effect_mode_on_ && !FX_PLAYING(1) && !FX_PLAYING(2);
-}
-
-pc::Clock FxSchedule::next_due(pc::Clock now) {
+pc::Clock FxSchedule::next_due(pc::Clock) {
     if (!start_) return pc::NEVER;
-    if (effects_over()) return now;
     return next_ < cues_.size() ? due_clock(cues_[next_]) : pc::NEVER;
 }
 
@@ -105,18 +103,12 @@ void FxSchedule::run_due(pc::Clock now) {
     if (!start_) return;
     for (; next_ < cues_.size() && due_clock(cues_[next_]) <= now; ++next_) {
         const FxCue& cue = cues_[next_];
-        if (!FX_ENABLE(true)) {
+        // Checked at construction: only not_playing and not_roland can refuse it.
+        if (player_.fx_start(cue.channel, cue.offset, 0) != player::Status::ok) {
             if (observer_) observer_->cue_refused(cue, now);
             continue;
         }
-        effect_mode_on_ = true;
-        FX_START(cue.channel, cue.offset, 0); // cannot fail: the cue was checked
         if (observer_) observer_->cue_started(cue, now);
-    }
-    if (effects_over()) {
-        FX_ENABLE(false);
-        effect_mode_on_ = false;
-        if (observer_) observer_->effects_ended(now);
     }
 }
 

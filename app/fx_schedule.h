@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "player/player.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace app {
 
 // One effect: `after_start_ms` after the music starts, effect channel
 // `channel` (1 or 2) starts on the pattern at byte `offset` of the effect
-// data (below FXD_SIZE).
+// data (below player::FX_DATA_SIZE).
 struct FxCue {
     uint64_t after_start_ms = 0;
     uint8_t channel = 1;
@@ -47,22 +48,22 @@ public:
     // Effect mode could not be switched on: the music does not play on the
     // Roland LAPC-I (the AdLib is selected, or the music has stopped).
     virtual void cue_refused(const FxCue&, pc::Clock) {}
-    // Both effect channels had ended, so effect mode went off and the song goes on.
-    virtual void effects_ended(pc::Clock) {}
 };
 
-// A foreground task of the machine (add it with Machine::add_foreground_task).
-// Arms on the first key test. At each cue's time it switches effect mode on
-// (if it is not on) and starts the cue's channel from the start of its
-// pattern; cues at the same time fire in the order given. Once both effect
-// channels have ended it switches effect mode off again, and the song goes on
-// with its pending event on the next tick. Times count from the first key
-// test only: a restart of the music does not arm it again.
+// A foreground task of the player's machine (add it with
+// Machine::add_foreground_task). Arms on the first key test. At each cue's
+// time it starts the cue's channel from the start of its pattern through the
+// player (player::Player::fx_start), which switches effect mode on if it is
+// not on, and off again once both effect channels have ended, so that the
+// song goes on with its pending event on the next tick. Cues at the same
+// time fire in the order given. Times count from the first key test only: a
+// restart of the music does not arm it again.
 class FxSchedule final : public pc::ForegroundTask {
 public:
-    // Throws FxCueError for a cue with a channel other than 1 or 2 or an
-    // offset outside the effect data.
-    explicit FxSchedule(std::vector<FxCue> cues, FxScheduleObserver* observer = nullptr);
+    // `player` must outlive the schedule. Throws FxCueError for a cue with a
+    // channel other than 1 or 2 or an offset outside the effect data.
+    FxSchedule(player::Player& player, std::vector<FxCue> cues,
+               FxScheduleObserver* observer = nullptr);
 
     void on_key_test(pc::Clock now) override;
     pc::Clock next_due(pc::Clock now) override;
@@ -70,17 +71,15 @@ public:
 
     // The clock of the first key test, once it has come.
     std::optional<pc::Clock> music_start() const { return start_; }
-    bool effect_mode_on() const { return effect_mode_on_; }
     size_t cues_left() const { return cues_.size() - next_; }
 
 private:
     pc::Clock due_clock(const FxCue& cue) const;
-    bool effects_over() const;
 
+    player::Player& player_;
     std::vector<FxCue> cues_; // by time, stable
     size_t next_ = 0;         // the first cue not yet fired
     std::optional<pc::Clock> start_;
-    bool effect_mode_on_ = false;
     FxScheduleObserver* observer_;
 };
 

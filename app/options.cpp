@@ -276,13 +276,15 @@ CommandLine::CommandLine(Options& o) {
                 "output that cannot be written), 2 for a bad command line.");
 
     group("Song and board");
+    const std::string song(player::SONG_DOS_NAME);
+    const std::string fx(player::FX_DOS_NAME);
     file("--song", o.song_path,
-         "the file the driver opens for \"vorlek.mid\" (default:\n"
-         "vorlek.mid in the current directory, else the\n"
-         "demo song installed in share/kestravon)");
+         "the file the driver opens for \"" + song + "\" (default:\n" + song +
+             " in the current directory, else the\n"
+             "demo song installed in share/kestravon)");
     file("--fx", o.fx_path,
-         "the file the driver opens for \"0\", the Roland's effect\n"
-         "data (default: 0 in the current directory)");
+         "the file the driver opens for \"" + fx + "\", the Roland's effect\n" +
+             "data (default: " + fx + " in the current directory)");
     choice("--board", board_choices(), "answer the board question (\"a\" or \"r\")", o.board);
     whole("--song-number", "N", 0, UINT8_MAX,
           "value written to SONG_NUMBER before DO_MUSIC (default " +
@@ -320,8 +322,10 @@ CommandLine::CommandLine(Options& o) {
          "needs --board, and --seconds or --passes");
     value("--fx-at", "S:CH:OFFSET", "SECONDS:CHANNEL:OFFSET such as 2:1:0x10",
           "S seconds after the music starts, start effect channel\n"
-          "CH (1 or 2) on the pattern at OFFSET in the effect data\n"
-          "(repeatable; Roland only)",
+          "CH (1 or " +
+              std::to_string(player::FX_CHANNELS) +
+              ") on the pattern at OFFSET in the effect data\n"
+              "(repeatable; Roland only)",
           [&o](const std::string& v) {
               o.fx_at.push_back(v); // read by the effect schedule, which knows the data
               return true;

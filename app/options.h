@@ -2,12 +2,12 @@
 #pragma once
 
 #include "app/choice.h"
-#include "driver/pcdriv.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_port.h"
 #include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
+#include "player/player.h"
 
 #include <cstdint>
 #include <optional>
@@ -98,11 +98,11 @@ struct MessageOptions {
 struct Options {
     // The console program's run: read by run() (app/run.h); the files also by
     // player_settings and the checks.
-    std::string song_path = SONGNAMES[1];      // opened for the driver's "vorlek.mid"
-    bool song_given = false;                   // --song named the file
-    std::string fx_path;                       // opened for the driver's "0"; empty: "0" as is
-    std::optional<char> board;                 // 'a' or 'r': answers the board question
-    uint8_t song_number = DEFAULT_SONG_NUMBER; // written to SONG_NUMBER before DO_MUSIC
+    std::string song_path = player::SONG_DOS_NAME; // opened for the driver's "vorlek.mid"
+    bool song_given = false;                       // --song named the file
+    std::string fx_path;                           // opened for the driver's "0"; empty: "0" as is
+    std::optional<char> board;                     // 'a' or 'r': answers the board question
+    uint8_t song_number = DEFAULT_SONG_NUMBER;     // written to SONG_NUMBER before DO_MUSIC
     std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule
     bool offline = false;           // as fast as the host can, no live output
 

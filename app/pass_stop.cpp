@@ -3,7 +3,6 @@
 #include "app/keyboard.h"
 #include "app/pacer.h"
 #include "app/player_settings.h"
-#include "driver/pcdriv.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,7 +17,7 @@ namespace {
 class DryReport final : public player::Report {
 public:
     void open_failed(const std::string& dos_name, const std::string&, int) override {
-        if (dos_name == SONGNAMES[1]) song_failed = true;
+        if (dos_name == player::SONG_DOS_NAME) song_failed = true;
     }
     void partly_read(const std::string&, const std::string&, uint64_t, uint64_t) override {}
     void roland_silent(const std::string&, player::SynthStage) override {}
@@ -77,7 +76,7 @@ PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number
     keys.add(failure);
     keys.add(script);
     keys.add(pass_stop);
-    FxSchedule effects(cues);
+    FxSchedule effects(player, cues);
     player.machine().add_foreground_task(effects);
     OfflinePacer pacer;
     player.machine().set_halt_when_keys_exhausted(true);

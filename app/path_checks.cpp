@@ -1,6 +1,5 @@
 #include "app/path_checks.h"
 
-#include "driver/pcdriv.h"
 #include "outputs/audio/audio_file.h"
 #include "outputs/midi/synth_renderer.h"
 
@@ -58,7 +57,7 @@ void check_files(const Options& o) {
     } else {
         // The Roland reads "0" from the current folder when it is there.
         struct stat st {};
-        if (::stat(SONGNAMES[2], &st) == 0) input("the effect file", SONGNAMES[2]);
+        if (::stat(player::FX_DOS_NAME, &st) == 0) input("the effect file", player::FX_DOS_NAME);
     }
     const std::string& soundfont = o.sound.soundfont_path;
     input("the soundfont", soundfont.empty() ? outputs::DEFAULT_SOUNDFONT_PATH : soundfont);

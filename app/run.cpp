@@ -11,7 +11,6 @@
 #include "app/stats.h"
 #include "app/status_line.h"
 #include "app/stdout_console.h"
-#include "driver/pcdriv.h"
 #include "outputs/midi/synth_renderer.h"
 #include "platform/machine.h"
 #include "player/player.h"
@@ -26,10 +25,6 @@ namespace app {
 
 namespace {
 
-// The names the driver opens its files by, from its own table.
-const std::string SONG_DOS_NAME = SONGNAMES[1];
-const std::string FX_DOS_NAME = SONGNAMES[2];
-
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
 public:
@@ -42,7 +37,7 @@ public:
     void open_failed(const std::string& dos_name, const std::string& host_path,
                      int error_number) override {
         // Without --fx a missing "0" is normal: the song has no effect data.
-        if (dos_name == FX_DOS_NAME && !fx_named_) return;
+        if (dos_name == player::FX_DOS_NAME && !fx_named_) return;
         load_failed_ = true;
         err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path
              << "': " << std::strerror(error_number) << '\n';
@@ -50,7 +45,7 @@ public:
 
     void not_a_file(const std::string& dos_name, const std::string& host_path,
                     pc::FileKind kind) override {
-        if (dos_name == FX_DOS_NAME && !fx_named_) return;
+        if (dos_name == player::FX_DOS_NAME && !fx_named_) return;
         load_failed_ = true;
         err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path << "': it is "
              << pc::file_kind_text(kind) << ", and only a regular file can be loaded\n";
@@ -75,8 +70,8 @@ public:
 
 private:
     static std::string describe(const std::string& dos_name) {
-        if (dos_name == SONG_DOS_NAME) return "song file";
-        if (dos_name == FX_DOS_NAME) return "effect file";
+        if (dos_name == player::SONG_DOS_NAME) return "song file";
+        if (dos_name == player::FX_DOS_NAME) return "effect file";
         return "file";
     }
     std::ostream& err_;
@@ -200,10 +195,10 @@ private:
 
 ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
                        RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
-    : options_(options), err_(err), fx_messages_(err), effects_(std::move(cues), &fx_messages_),
-      pacer_(options.offline ? &offline_
-             : output_pacer  ? output_pacer
-                             : &steady_) {
+    : options_(options), err_(err), fx_messages_(err),
+      effects_(player, std::move(cues), &fx_messages_), pacer_(options.offline ? &offline_
+                                                               : output_pacer  ? output_pacer
+                                                                               : &steady_) {
     if (options.board) script_.at(0, static_cast<uint16_t>(*options.board));
     if (options.length.seconds_ms)
         script_.after_first_key_test(pc::clocks_from_ms(*options.length.seconds_ms), KEY_STOP);

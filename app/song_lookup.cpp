@@ -1,6 +1,6 @@
 #include "app/song_lookup.h"
 
-#include "driver/pcdriv.h"
+#include "player/player.h"
 
 #include <system_error>
 
@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> installed_demo_song() {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     const std::filesystem::path song =
-        (exe.parent_path() / KESTRAVON_DATA_FROM_BIN / SONGNAMES[1]).lexically_normal();
+        (exe.parent_path() / KESTRAVON_DATA_FROM_BIN / player::SONG_DOS_NAME).lexically_normal();
     if (!std::filesystem::is_regular_file(song, error)) return std::nullopt;
     return song;
 }

@@ -1,7 +1,5 @@
 #include "app/status_line.h"
 
-#include "driver/pcdriv.h"
-#include "driver/sequencer/sequencer_data.h"
 #include "outputs/output_file.h"
 
 #include <algorithm>
@@ -148,7 +146,7 @@ void StatusLine::on_idle(pc::Clock now) {
     // (a byte read), so the time played counts from the right clock even
     // offline, where a redraw's wait is many seconds of music; only the
     // drawing waits for the next redraw.
-    if (SEQ.MUSICPLAYFLG == 0) {
+    if (!player_->music_playing()) {
         if (music_start_) erase();
         music_start_.reset();
         return;
@@ -169,7 +167,7 @@ void StatusLine::on_idle(pc::Clock now) {
 }
 
 std::string StatusLine::text_now(pc::Clock now, uint64_t wall) {
-    const auto board = PCDRIV.BOARDFLG == 0 ? player::Board::roland : player::Board::adlib;
+    const player::Board board = player_->board();
     const uint64_t played_ms = ms_of(now - *music_start_);
     const uint32_t restarts = player_ ? player_->passes() : 0;
     if (!settings_.offline) return live_text({board, played_ms, restarts + 1, notes_now(board)});

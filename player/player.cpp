@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace player {
@@ -27,9 +28,10 @@ namespace {
 constexpr size_t OPL_INPUT = 0;
 constexpr size_t SYNTH_INPUT = 1;
 
-// The names the driver opens its files by, from its own table.
-const char* const SONG_DOS_NAME = SONGNAMES[1];
-const char* const FX_DOS_NAME = SONGNAMES[2];
+// The host's names for the driver's own.
+static_assert(std::string_view(SONG_DOS_NAME) == SONGNAMES[1]);
+static_assert(std::string_view(FX_DOS_NAME) == SONGNAMES[2]);
+static_assert(FX_DATA_SIZE == FXD_SIZE);
 
 // render() makes a call's frames in pieces of at most this many.
 constexpr uint64_t PIECE_FRAMES = 4096;
@@ -267,6 +269,7 @@ public:
             player_.preload_soundfont_async();
         }
         if (value != pc::Mpu401::CMD_RESET) return;
+        player_.effects_on_ = false; // the stop has switched effect mode off
         if (player_.synth_) player_.synth_->halt(now);
         for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
     }
@@ -275,9 +278,23 @@ private:
     Player& player_;
 };
 
+// Effect mode's end in the console program: a foreground task that switches
+// it off at the first idle call after both channels have ended, as
+// run_until does after each step.
+class Player::EffectsEnd final : public pc::ForegroundTask {
+public:
+    explicit EffectsEnd(Player& player) : player_(player) {}
+    pc::Clock next_due(pc::Clock now) override { return player_.effects_over() ? now : pc::NEVER; }
+    void run_due(pc::Clock) override { player_.end_effects_when_over(); }
+
+private:
+    Player& player_;
+};
+
 Player::Player(const PlayerSettings& settings)
     : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
-      mpu_watch_(std::make_unique<MpuCommandWatch>(*this)) {
+      mpu_watch_(std::make_unique<MpuCommandWatch>(*this)),
+      effects_end_(std::make_unique<EffectsEnd>(*this)) {
     check_settings();
     try {
         binding_ = std::make_unique<pc::Binding>(machine_);
@@ -289,6 +306,7 @@ Player::Player(const PlayerSettings& settings)
     machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
     machine_.add_write_observer(passes_);
     machine_.add_write_observer(*mpu_watch_);
+    machine_.add_foreground_task(*effects_end_);
     machine_.dos().set_report(settings_.report);
     map_file(SONG_DOS_NAME, settings_.song);
     if (settings_.fx) map_file(FX_DOS_NAME, *settings_.fx);
@@ -421,7 +439,8 @@ Status Player::terminate() {
 }
 
 Status Player::fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks) {
-    if (!playing_) return Status::not_playing;
+    // The driver's own flag: the console program plays the music without the player's commands.
+    if (!music_playing()) return Status::not_playing;
     if (channel != 1 && channel != 2) return Status::bad_channel;
     if (offset >= FXD_SIZE) return Status::bad_offset;
     if (!FX_ENABLE(true)) return Status::not_roland;
@@ -430,11 +449,23 @@ Status Player::fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks) 
     return Status::ok;
 }
 
+bool Player::effects_over() const {
+    return effects_on_ && !FX_PLAYING(1) && !FX_PLAYING(2);
+}
+
 void Player::end_effects_when_over() {
-    if (effects_on_ && !FX_PLAYING(1) && !FX_PLAYING(2)) {
+    if (effects_over()) {
         FX_ENABLE(false);
         effects_on_ = false;
     }
+}
+
+bool Player::music_playing() const {
+    return SEQ.MUSICPLAYFLG != 0;
+}
+
+Board Player::board() const {
+    return PCDRIV.BOARDFLG == 0 ? Board::roland : Board::adlib;
 }
 
 // ---- the console program ----------------------------------------------------------------

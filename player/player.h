@@ -29,9 +29,9 @@
 #include "outputs/audio/audio_mixer.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/audio/audio_tee.h"
+#include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
-#include "outputs/midi/synth_renderer.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -57,6 +57,15 @@ using FileSource = std::variant<std::filesystem::path, std::vector<uint8_t>>;
 
 // The board LOAD_FILES loads for; the value is what BOARDFLG holds.
 enum class Board : uint8_t { roland = 0, adlib = 1 };
+
+// The names the driver opens its files by: the song, and the Roland's effect
+// data.
+inline constexpr const char* SONG_DOS_NAME = "vorlek.mid";
+inline constexpr const char* FX_DOS_NAME = "0";
+// The effect channels are 1..FX_CHANNELS; an effect's pattern starts at an
+// offset below FX_DATA_SIZE, the bytes of effect data the driver holds.
+inline constexpr uint8_t FX_CHANNELS = 2;
+inline constexpr uint16_t FX_DATA_SIZE = 4096;
 
 // Where the synthesiser failed.
 enum class SynthStage {
@@ -180,10 +189,22 @@ public:
     // the effect data, its first event `delay_ticks` ticks after the
     // channel's first tick (driver/roland/fx.h), switching effect mode on. Refused
     // unless playing (not_playing), on the Roland (not_roland), with a
-    // channel of 1 or 2 (bad_channel) and an offset below FXD_SIZE
+    // channel of 1 or 2 (bad_channel) and an offset below FX_DATA_SIZE
     // (bad_offset). Effect mode goes off again once both channels have ended
-    // (checked as run_until and render() move time on), and the song goes on.
+    // (checked as run_until and render() move time on, and in the console
+    // program's idle calls), and the song goes on. A host may call it while
+    // the console program runs, from a foreground task of the machine.
     Status fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks);
+
+    // ---- the driver's state, for the host to show ----------------------------------
+    // Whether the music plays: from the end of DO_MUSIC to the start of
+    // TERMINATE, whoever calls them (the host or the console program).
+    bool music_playing() const;
+    // The board the driver was last loaded for; the Roland before any load.
+    Board board() const;
+    // Whether effect mode is on: from fx_start until both effect channels
+    // have ended or the music has stopped.
+    bool effects_on() const { return effects_on_; }
 
     // ---- the console program ------------------------------------------------------
     // Runs the driver's console program START(song_number) on the machine
@@ -307,6 +328,7 @@ private:
     class PullBuffer;
     class SynthTap;
     class MpuCommandWatch;
+    class EffectsEnd;
 
     void check_settings() const;
     void set_up_sound();
@@ -315,6 +337,7 @@ private:
     void drop_synth(const std::string& reason);
     void map_file(const char* dos_name, const FileSource& source);
     void render_to_now();
+    bool effects_over() const;
     void end_effects_when_over();
 
     PlayerSettings settings_;
@@ -330,6 +353,7 @@ private:
     std::unique_ptr<outputs::SynthRenderer> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
     std::unique_ptr<MpuCommandWatch> mpu_watch_;
+    std::unique_ptr<EffectsEnd> effects_end_;
     std::vector<StopHook*> stop_hooks_;
     PassCounter passes_;
     uint64_t pulled_frames_ = 0;

@@ -3,8 +3,8 @@
 #include "player/player.h"
 
 #include "driver/pcdriv.h"
-#include "outputs/midi/synth_renderer.h"
 #include "driver/roland/roland_data.h"
+#include "outputs/midi/synth_renderer.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,109 @@ TEST(Player, AnEffectOnTheRolandTakesTheTicksUntilBothChannelsEnd) {
     EXPECT_EQ(ROL.FX_FLAG, 0);
     EXPECT_EQ(p.terminate(), Status::ok);
     EXPECT_EQ(p.fx_start(1, 0, 0), Status::not_playing);
+}
+
+// Starts effect channel 1 through the player at the console program's first
+// key test, as a host's foreground task does, and looks at what the player
+// shows then and `later` clocks after.
+class EffectAtStart final : public pc::ForegroundTask {
+public:
+    EffectAtStart(Player& player, pc::Clock later) : player_(player), later_(later) {}
+    void on_key_test(pc::Clock now) override {
+        if (!start_) start_ = now;
+    }
+    pc::Clock next_due(pc::Clock) override {
+        if (!start_ || looked_) return pc::NEVER;
+        return started_ ? *start_ + later_ : *start_;
+    }
+    void run_due(pc::Clock) override {
+        if (!started_) {
+            started_ = true;
+            status = player_.fx_start(1, 0, 0);
+            playing_at_start = player_.music_playing();
+            board_at_start = player_.board();
+            on_at_start = player_.effects_on();
+            return;
+        }
+        looked_ = true;
+        on_later = player_.effects_on();
+        flag_later = ROL.FX_FLAG;
+    }
+
+    Status status = Status::ok;
+    bool playing_at_start = false;
+    Board board_at_start = Board::adlib;
+    bool on_at_start = false;
+    bool on_later = true;
+    uint8_t flag_later = 0xFF;
+
+private:
+    Player& player_;
+    pc::Clock later_;
+    std::optional<pc::Clock> start_;
+    bool started_ = false;
+    bool looked_ = false;
+};
+
+TEST(Player, ShowsTheMusicTheBoardAndTheEffectModeWhoeverDrivesTheDriver) {
+    Player p(quiet());
+    EXPECT_FALSE(p.music_playing());
+    EXPECT_EQ(p.board(), Board::roland); // the driver's data as at load
+    EXPECT_FALSE(p.effects_on());
+    ASSERT_EQ(p.load_files(Board::adlib), Status::ok);
+    EXPECT_EQ(p.board(), Board::adlib);
+    ASSERT_EQ(p.do_music(1), Status::ok);
+    EXPECT_TRUE(p.music_playing());
+    ASSERT_EQ(p.terminate(), Status::ok);
+    EXPECT_FALSE(p.music_playing());
+
+    // The console program chooses the Roland; the effect's pattern lasts 24
+    // ticks (about 94 ms), and effect mode goes off after it while the
+    // program runs, before the stop a second later.
+    EffectAtStart effect(p, pc::clocks_from_ms(500));
+    p.machine().add_foreground_task(effect);
+    rig::ScriptedKeys keys;
+    keys.at(0, 'r');
+    keys.at(pc::clocks_from_ms(1000), '1');
+    p.run_program(1, &keys, nullptr, nullptr);
+    EXPECT_EQ(effect.status, Status::ok);
+    EXPECT_TRUE(effect.playing_at_start);
+    EXPECT_EQ(effect.board_at_start, Board::roland);
+    EXPECT_TRUE(effect.on_at_start);
+    EXPECT_FALSE(effect.on_later);
+    EXPECT_EQ(effect.flag_later, 0);
+    EXPECT_FALSE(p.music_playing());
+    EXPECT_EQ(p.board(), Board::roland);
+}
+
+// "r" at the board question, then "1" as soon as effect mode is on.
+class StopDuringEffect final : public pc::KeySource {
+public:
+    explicit StopDuringEffect(const Player& player) : player_(player) {}
+    std::optional<uint16_t> peek(pc::Clock) override {
+        if (taken_ == 0) return uint16_t{'r'};
+        if (taken_ == 1 && player_.effects_on()) return uint16_t{'1'};
+        return std::nullopt;
+    }
+    void take(pc::Clock now) override { taken_ += peek(now).has_value() ? 1 : 0; }
+    pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
+    bool exhausted(pc::Clock) override { return taken_ >= 2; }
+
+private:
+    const Player& player_;
+    int taken_ = 0;
+};
+
+TEST(Player, TheConsoleProgramsStopSwitchesEffectModeOff) {
+    Player p(quiet());
+    EffectAtStart effect(p, pc::clocks_from_ms(500));
+    p.machine().add_foreground_task(effect);
+    StopDuringEffect keys(p);
+    p.run_program(1, &keys, nullptr, nullptr);
+    ASSERT_TRUE(effect.on_at_start);
+    EXPECT_FALSE(p.music_playing());
+    EXPECT_FALSE(p.effects_on());
+    EXPECT_EQ(ROL.FX_FLAG, 0);
 }
 
 // What the stop hooks see: each call's clock, and the MIDI stream up to it.

@@ -1,13 +1,14 @@
 // A fresh emulated PC with the MPU-401 on its bus, for the tests of the
 // intelligent-mode messages and the effect sequencer. It records the MIDI
-// bytes that leave the interface by timer tick (tick 1 is the first tick
-// after the timer was last given a divisor) and every port read.
+// bytes that leave the interface by timer tick and every port read
+// (tests/support/tick_wire.h).
 #pragma once
 
 #include "driver/driver_data.h"
 #include "driver/pcdriv.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
+#include "tests/support/tick_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -18,41 +19,9 @@
 
 namespace fx_test {
 
-using TickBytes = std::map<uint32_t, std::vector<uint8_t>>;
-
-struct Read {
-    uint16_t port;
-    uint8_t value;
-};
-
-class Wire : public pc::MidiOut, public pc::PortWriteObserver, public pc::PortReadObserver {
-public:
-    void on_midi_byte(pc::Clock, uint8_t byte) override { midi_[ticks_].push_back(byte); }
-    void on_port_write(pc::Clock, uint16_t port, uint8_t value) override {
-        if (port == 0x43) divisor_bytes_ = 0;
-        if (port == 0x40 && ++divisor_bytes_ == 2) ticks_ = 0; // a new rate starts counting
-        if (port == 0x20 && value == 0x20) ++ticks_;           // one end of interrupt per tick
-    }
-    void on_port_read(pc::Clock, uint16_t port, uint8_t value) override {
-        reads_.push_back({port, value});
-    }
-
-    uint32_t ticks() const { return ticks_; }
-    const TickBytes& midi() const { return midi_; }
-    void clear_midi() { midi_.clear(); }
-    const std::vector<Read>& reads() const { return reads_; }
-    size_t reads_of(uint16_t port) const {
-        size_t n = 0;
-        for (const Read& r : reads_) n += r.port == port;
-        return n;
-    }
-
-private:
-    uint32_t ticks_ = 0;
-    int divisor_bytes_ = 0;
-    TickBytes midi_;
-    std::vector<Read> reads_;
-};
+using TickBytes = rig::TickBytes;
+using Read = rig::PortRead;
+using Wire = rig::TickWire;
 
 class RolandRig : public ::testing::Test {
 protected:

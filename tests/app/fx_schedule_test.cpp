@@ -1,28 +1,23 @@
-// The host's effect schedule: its cue option, and effects fired while the
-// console program plays the song on the Roland.
-#include "fx_rig.h"
-
+// The host's effect schedule: its cue option, and effects fired through the
+// player while the console program plays the song on the Roland.
 #include "app/fx_schedule.h"
 #include "app/keyboard.h"
-#include "driver/console.h"
-#include "driver/pcdriv.h"
 #include "driver/roland/fx.h"
 #include "driver/roland/roland_data.h"
-#include "driver/sequencer/sequencer_data.h"
+#include "player/player.h"
+#include "tests/support/pc_rig.h"
+#include "tests/support/tick_wire.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using app::FxCue;
-using fx_test::RolandRig;
-using fx_test::TickBytes;
+using rig::TickBytes;
 using Bytes = std::vector<uint8_t>;
 
 // ---- the cue option ------------------------------------------------------------------
@@ -89,8 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCue{"1:1:", "decimal number or a hexadecimal one with 0x"}));
 
 TEST(FxScheduleCues, ChannelOrOffsetOutsideTheEffectDataIsRefusedAtConstruction) {
-    EXPECT_THROW(app::FxSchedule({{0, 3, 0}}), app::FxCueError);
-    EXPECT_THROW(app::FxSchedule({{0, 1, FXD_SIZE}}), app::FxCueError);
+    player::PlayerSettings silent;
+    silent.adlib_sound = silent.roland_sound = false;
+    player::Player player(silent);
+    EXPECT_THROW(app::FxSchedule(player, {{0, 3, 0}}), app::FxCueError);
+    EXPECT_THROW(app::FxSchedule(player, {{0, 1, player::FX_DATA_SIZE}}), app::FxCueError);
 }
 
 // ---- fired during the music ------------------------------------------------------------
@@ -103,7 +101,6 @@ struct Events : app::FxScheduleObserver {
     void cue_refused(const FxCue& cue, pc::Clock) override {
         seen.push_back("refused " + std::to_string(cue.channel));
     }
-    void effects_ended(pc::Clock) override { seen.push_back("ended"); }
 };
 
 // Keeps only the ticks before `end` (the stop's bytes come after them).
@@ -115,29 +112,26 @@ TickBytes before_tick(const TickBytes& all, uint32_t end) {
     return kept;
 }
 
-class FxScheduleTest : public RolandRig {
+// A player without sound whose song is `events` (one track) and whose effect
+// data is `effects`, the MPU-401's MIDI recorded by tick.
+class FxScheduleTest : public ::testing::Test {
 protected:
-    FxScheduleTest()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("kestravon-fx-schedule-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::create_directories(dir_);
-        machine_.set_keyboard(&keys_);
+    player::Player& make_player(const Bytes& events, const Bytes& effects) {
+        player::PlayerSettings settings;
+        settings.song = rig::smf(events);
+        settings.fx = effects;
+        settings.adlib_sound = settings.roland_sound = false;
+        player_.emplace(settings);
+        player_->mpu().add_midi_out(wire_);
+        player_->machine().add_write_observer(wire_);
+        return *player_;
     }
-    ~FxScheduleTest() override { std::filesystem::remove_all(dir_); }
+    // The console program with the scripted keys.
+    void run_program() { player_->run_program(1, &keys_, nullptr, nullptr); }
 
-    // The DOS name `dos_name` opens a file holding `bytes`.
-    void file(const std::string& dos_name, const Bytes& bytes) {
-        const auto path = dir_ / ("file-" + std::to_string(files_++));
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        machine_.dos().map(dos_name, path.string());
-    }
-
-    std::filesystem::path dir_;
-    int files_ = 0;
+    rig::TickWire wire_;
     app::ScriptedKeys keys_;
+    std::optional<player::Player> player_; // last: gone before what it is wired to
 };
 
 // A note on tick 1, off on tick 97, and again from the start on tick 193.
@@ -149,15 +143,14 @@ TEST_F(FxScheduleTest, EffectsFireAtTheirTimeAndTheSongGoesOnOnceBothChannelsHav
     const Bytes patch = {0xC1, 0x07, 0x00, 0xFF};
     std::copy(drum.begin(), drum.end(), effects.begin() + 0x10);
     std::copy(patch.begin(), patch.end(), effects.begin() + 0x20);
-    file("vorlek.mid", smf(NOTE_SONG));
-    file("0", effects);
+    player::Player& p = make_player(NOTE_SONG, effects);
 
     Events events;
-    app::FxSchedule schedule({{500, 1, 0x10}, {500, 2, 0x20}}, &events);
-    machine_.add_foreground_task(schedule);
+    app::FxSchedule schedule(p, {{500, 1, 0x10}, {500, 2, 0x20}}, &events);
+    p.machine().add_foreground_task(schedule);
     keys_.at(0, 'r');
     keys_.after_first_key_test(pc::clocks_from_ms(1500), '1');
-    START();
+    run_program();
 
     // At 0.5 s (between ticks 128 and 129) effect mode goes on; the effects
     // take over on the song's next due tick, 193, and end on tick 203; the
@@ -169,24 +162,23 @@ TEST_F(FxScheduleTest, EffectsFireAtTheirTimeAndTheSongGoesOnOnceBothChannelsHav
                          {203, {0x89, 0x24, 0x40, 0xB9, 0x79, 0x00}},
                          {204, {0x90, 0x3C, 0x64}},
                          {300, {0x80, 0x3C, 0x00}}}));
-    EXPECT_EQ(events.seen, (std::vector<std::string>{"started 1", "started 2", "ended"}));
-    EXPECT_FALSE(schedule.effect_mode_on());
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"started 1", "started 2"}));
+    EXPECT_FALSE(p.effects_on());
     EXPECT_EQ(schedule.cues_left(), 0u);
 }
 
 TEST_F(FxScheduleTest, ALaterCueSwitchesEffectModeOnAgain) {
     Bytes effects(0x20, 0x00);
     effects[0x10] = 0xFF;
-    file("vorlek.mid", smf(NOTE_SONG));
-    file("0", effects);
+    player::Player& p = make_player(NOTE_SONG, effects);
 
     Events events;
     // Given out of order: the schedule fires by time.
-    app::FxSchedule schedule({{1000, 2, 0x10}, {100, 1, 0x10}}, &events);
-    machine_.add_foreground_task(schedule);
+    app::FxSchedule schedule(p, {{1000, 2, 0x10}, {100, 1, 0x10}}, &events);
+    p.machine().add_foreground_task(schedule);
     keys_.at(0, 'r');
     keys_.after_first_key_test(pc::clocks_from_ms(1500), '1');
-    START();
+    run_program();
 
     // 0.1 s is between ticks 25 and 26: the effect ends on the song's due
     // tick 97, whose event follows on 98. 1.0 s is between ticks 256 and 257:
@@ -197,12 +189,14 @@ TEST_F(FxScheduleTest, ALaterCueSwitchesEffectModeOnAgain) {
                                                          {194, {0x90, 0x3C, 0x64}},
                                                          {290, {0xB1, 0x79, 0x00}},
                                                          {291, {0x80, 0x3C, 0x00}}}));
-    EXPECT_EQ(events.seen, (std::vector<std::string>{"started 1", "ended", "started 2", "ended"}));
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"started 1", "started 2"}));
+    EXPECT_FALSE(p.effects_on());
 }
 
 TEST_F(FxScheduleTest, CueIsRefusedWhileNoMusicPlays) {
+    player::Player& p = make_player(NOTE_SONG, Bytes(0x20, 0xFF));
     Events events;
-    app::FxSchedule schedule({{0, 1, 0x10}}, &events);
+    app::FxSchedule schedule(p, {{0, 1, 0x10}}, &events);
     EXPECT_EQ(schedule.next_due(0), pc::NEVER); // not armed before the first key test
     schedule.on_key_test(100);
     EXPECT_EQ(schedule.next_due(100), 100u);
@@ -210,6 +204,7 @@ TEST_F(FxScheduleTest, CueIsRefusedWhileNoMusicPlays) {
     EXPECT_EQ(events.seen, (std::vector<std::string>{"refused 1"}));
     EXPECT_EQ(ROL.FX_FLAG, 0);
     EXPECT_FALSE(FX_PLAYING(1));
+    EXPECT_FALSE(p.effects_on());
     EXPECT_EQ(schedule.next_due(100), pc::NEVER);
 }
 
