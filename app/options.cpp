@@ -285,7 +285,11 @@ CommandLine::CommandLine(Options& o) {
     file("--fx", o.fx_path,
          "the file the driver opens for \"" + fx + "\", the Roland's effect\n" +
              "data (default: " + fx + " in the current directory)");
-    choice("--board", board_choices(), "answer the board question (\"a\" or \"r\")", o.board);
+    const ChoiceTable<char> boards = board_choices();
+    std::string keys;
+    for (const Choice<char>& board : boards)
+        keys += (keys.empty() ? "\"" : "\" or \"") + std::string(1, board.value);
+    choice("--board", boards, "answer the board question (" + keys + "\")", o.board);
     whole("--song-number", "N", 0, UINT8_MAX,
           "value written to SONG_NUMBER before DO_MUSIC (default " +
               std::to_string(DEFAULT_SONG_NUMBER) + ")",
