@@ -4,9 +4,9 @@
 #include "outputs/audio/audio_device.h"
 #include "outputs/audio/audio_file.h"
 #include "outputs/midi/midi_port.h"
+#include "outputs/port_log.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
-#include "outputs/port_log.h"
 
 #include <exception>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "player/player.h"
 
 #include "driver/pcdriv.h"
-#include "driver/roland/roland_data.h"
 #include "outputs/midi/synth_renderer.h"
+#include "driver/roland/roland_data.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
