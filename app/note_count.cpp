@@ -1,19 +1,14 @@
 #include "app/note_count.h"
 
+#include "outputs/midi/midi_bytes.h"
+
 #include <bit>
 
 namespace app {
 
 namespace {
 
-constexpr uint8_t STATUS_MASK = 0xF0;
-constexpr uint8_t CHANNEL_MASK = 0x0F;
-constexpr uint8_t NOTE_OFF = 0x80;
-constexpr uint8_t NOTE_ON = 0x90;
-constexpr uint8_t CONTROL_CHANGE = 0xB0;
-constexpr uint8_t ALL_SOUND_OFF = 120;
-constexpr uint8_t ALL_NOTES_OFF = 123;
-constexpr uint8_t SYSTEM_RESET = 0xFF;
+namespace midi = outputs::midi;
 
 // OPL2 registers (hardware):
 //   0xB0..0xB8  bit 5 key-on, bits 4..2 block, bits 1..0 F-number high
@@ -33,22 +28,23 @@ constexpr uint16_t MELODIC_CHANNELS_IN_RHYTHM_MODE = 0x3F;
 void MidiNoteCount::on_midi_message(pc::Clock, outputs::MidiKind kind,
                                     std::span<const uint8_t> bytes) {
     if (kind == outputs::MidiKind::real_time) {
-        if (bytes[0] == SYSTEM_RESET) {
-            for (int channel = 0; channel < 16; ++channel) end_channel(channel);
+        if (bytes[0] == midi::SYSTEM_RESET) {
+            for (int channel = 0; channel < midi::CHANNELS; ++channel) end_channel(channel);
         }
         return;
     }
     if (kind != outputs::MidiKind::channel || bytes.size() < 3) return;
-    const int channel = bytes[0] & CHANNEL_MASK;
-    switch (bytes[0] & STATUS_MASK) {
-    case NOTE_ON:
+    const int channel = bytes[0] & midi::CHANNEL_MASK;
+    switch (bytes[0] & midi::STATUS_MASK) {
+    case midi::NOTE_ON:
         set(channel, bytes[1], bytes[2] != 0);
         break;
-    case NOTE_OFF:
+    case midi::NOTE_OFF:
         set(channel, bytes[1], false);
         break;
-    case CONTROL_CHANGE:
-        if (bytes[1] == ALL_NOTES_OFF || bytes[1] == ALL_SOUND_OFF) end_channel(channel);
+    case midi::CONTROL_CHANGE:
+        if (bytes[1] == midi::ALL_NOTES_OFF || bytes[1] == midi::ALL_SOUND_OFF)
+            end_channel(channel);
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 // cheap: a few bit operations a byte or a write, nothing allocated).
 #pragma once
 
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
@@ -35,7 +36,7 @@ private:
     void end_channel(int channel);
 
     outputs::MidiReceiver receiver_{*this};
-    std::array<std::bitset<128>, 16> keys_{};
+    std::array<std::bitset<128>, outputs::midi::CHANNELS> keys_{};
     int sounding_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "outputs/midi/midi_port.h"
 
+#include "outputs/midi/midi_bytes.h"
+
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -15,12 +17,6 @@
 namespace outputs {
 
 namespace {
-
-constexpr uint8_t CONTROL_CHANGE = 0xB0;
-constexpr uint8_t ALL_SOUND_OFF = 120;
-constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
-constexpr uint8_t ALL_NOTES_OFF = 123;
-constexpr int CHANNEL_COUNT = 16;
 
 // RtMidi's JACK back end drops, without a word, a message longer than its own
 // ring holds (16384 bytes with a 4-byte length); longer ones are reported.
@@ -376,7 +372,7 @@ void MidiPort::on_midi_byte(pc::Clock now, uint8_t byte) {
     if (finished_) return;
     halted_ = false;
     last_clock_ = now;
-    if (byte >= 0x80 && byte < 0xF0) status_on_wire_ = true;
+    if (midi::is_channel_status(byte)) status_on_wire_ = true;
     receiver_.receive(now, byte);
 }
 
@@ -417,9 +413,10 @@ void MidiPort::halt(pc::Clock now) {
     status_on_wire_ = false;
     halted_ = true;
     const pc::Clock clock = std::max(now, last_clock_);
-    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
-        const auto status = static_cast<uint8_t>(CONTROL_CHANGE | channel);
-        for (uint8_t controller : {ALL_SOUND_OFF, ALL_NOTES_OFF, RESET_ALL_CONTROLLERS}) {
+    for (int channel = 0; channel < midi::CHANNELS; ++channel) {
+        const uint8_t status = midi::channel_status(midi::CONTROL_CHANGE, channel);
+        for (uint8_t controller :
+             {midi::ALL_SOUND_OFF, midi::ALL_NOTES_OFF, midi::RESET_ALL_CONTROLLERS}) {
             const std::array<uint8_t, 3> message{status, controller, 0};
             queue(clock, message);
         }

@@ -1,15 +1,8 @@
 #include "outputs/midi/midi_receiver.h"
 
+#include "outputs/midi/midi_bytes.h"
+
 namespace outputs {
-
-namespace {
-
-constexpr uint8_t SYSEX = 0xF0;
-constexpr uint8_t END_OF_SYSEX = 0xF7;
-constexpr uint8_t FIRST_REAL_TIME = 0xF8;
-constexpr uint8_t STATUS_BIT = 0x80;
-
-} // namespace
 
 size_t midi_data_bytes_of(uint8_t status) {
     switch (status >> 4) {
@@ -30,10 +23,10 @@ MidiReceiver::MidiReceiver(MidiMessageHandler& handler) : handler_(handler) {
 }
 
 void MidiReceiver::receive(pc::Clock now, uint8_t byte) {
-    if (byte >= FIRST_REAL_TIME) {
+    if (byte >= midi::FIRST_REAL_TIME) {
         // Whatever is in progress stays as it is.
         handler_.on_midi_message(now, MidiKind::real_time, std::span<const uint8_t>(&byte, 1));
-    } else if (byte & STATUS_BIT) {
+    } else if (byte & midi::STATUS_BIT) {
         status_byte(now, byte);
     } else {
         data_byte(now, byte);
@@ -52,22 +45,22 @@ void MidiReceiver::status_byte(pc::Clock now, uint8_t byte) {
     data_missing_ = 0;
     if (in_sysex_) {
         // A receiver knows the message has ended at this byte.
-        if (byte == END_OF_SYSEX) sysex_.push_back(byte);
+        if (byte == midi::END_OF_SYSEX) sysex_.push_back(byte);
         close_sysex(now);
-        if (byte == END_OF_SYSEX) {
+        if (byte == midi::END_OF_SYSEX) {
             running_status_ = 0;
             return;
         }
     }
-    if (byte >= SYSEX) {
+    if (byte >= midi::SYSEX) {
         running_status_ = 0;
-        if (byte == SYSEX) {
+        if (byte == midi::SYSEX) {
             in_sysex_ = true;
-            sysex_.assign(1, SYSEX);
+            sysex_.assign(1, midi::SYSEX);
             sysex_last_clock_ = now;
             return;
         }
-        if (byte == END_OF_SYSEX) return; // an end without a start
+        if (byte == midi::END_OF_SYSEX) return; // an end without a start
     } else {
         running_status_ = byte;
     }
@@ -89,11 +82,11 @@ void MidiReceiver::data_byte(pc::Clock now, uint8_t byte) {
     }
     message_[message_size_++] = byte;
     if (--data_missing_ != 0) return;
-    report(now, message_[0] >= SYSEX ? MidiKind::system_common : MidiKind::channel);
+    report(now, message_[0] >= midi::SYSEX ? MidiKind::system_common : MidiKind::channel);
 }
 
 void MidiReceiver::close_sysex(pc::Clock now) {
-    if (sysex_.back() != END_OF_SYSEX) sysex_.push_back(END_OF_SYSEX);
+    if (sysex_.back() != midi::END_OF_SYSEX) sysex_.push_back(midi::END_OF_SYSEX);
     in_sysex_ = false;
     handler_.on_midi_message(now, MidiKind::sysex, sysex_);
     sysex_.clear();

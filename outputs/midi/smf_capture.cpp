@@ -1,5 +1,6 @@
 #include "outputs/midi/smf_capture.h"
 
+#include "outputs/midi/midi_bytes.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace outputs {
 
 namespace {
 
-constexpr uint8_t SYSEX = 0xF0;
+// Meta events: FF, type, length, data.
 constexpr uint8_t META = 0xFF;
 constexpr uint8_t META_TEXT = 0x01;
 constexpr uint8_t META_TEMPO = 0x51;
@@ -43,7 +44,7 @@ void SmfCapture::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const
         break;
     case MidiKind::sysex: // the F0 event holds the bytes after F0, F7 included
         delta_to(clock);
-        track_.push_back(SYSEX);
+        track_.push_back(midi::SYSEX);
         put_length(bytes.size() - 1);
         track_.insert(track_.end(), bytes.begin() + 1, bytes.end());
         break;

@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 #include <glib.h>
 
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
 
 #include <algorithm>
@@ -14,27 +15,6 @@
 namespace outputs {
 
 namespace {
-
-// Channel message statuses (high nibble; the low nibble is the channel).
-constexpr uint8_t NOTE_OFF = 0x80;
-constexpr uint8_t NOTE_ON = 0x90;
-constexpr uint8_t KEY_PRESSURE = 0xA0;
-constexpr uint8_t CONTROL_CHANGE = 0xB0;
-constexpr uint8_t PROGRAM_CHANGE = 0xC0;
-constexpr uint8_t CHANNEL_PRESSURE = 0xD0;
-constexpr uint8_t PITCH_BEND = 0xE0;
-constexpr uint8_t STATUS_MASK = 0xF0;
-constexpr uint8_t CHANNEL_MASK = 0x0F;
-constexpr uint8_t SYSTEM_RESET = 0xFF;
-
-constexpr int MIDI_CHANNELS = 16;
-
-// Controllers.
-constexpr uint8_t BANK_SELECT = 0;
-constexpr uint8_t BANK_SELECT_LSB = 32;
-constexpr uint8_t ALL_SOUND_OFF = 120;
-constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
-constexpr uint8_t ALL_NOTES_OFF = 123;
 
 // Universal non-real-time messages, general MIDI sub-ID: F0 7E dd 09 nn F7.
 constexpr uint8_t UNIVERSAL_NON_REAL_TIME = 0x7E;
@@ -158,7 +138,7 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     set_number(s, "synth.sample-rate", rate_hz);
     set_int(s, "synth.audio-channels", 1); // one stereo pair out
     set_int(s, "synth.audio-groups", 1);
-    set_int(s, "synth.midi-channels", MIDI_CHANNELS);
+    set_int(s, "synth.midi-channels", midi::CHANNELS);
     set_int(s, "synth.polyphony", settings.polyphony);
     set_number(s, "synth.gain", settings.gain);
     set_int(s, "synth.reverb.active", settings.reverb ? 1 : 0);
@@ -272,10 +252,10 @@ void SynthRenderer::halt(pc::Clock now) {
     // back into a release when a Note Off reaches it in the same block, as
     // All Notes Off and the sustain pedal that Reset All Controllers lifts
     // would send.
-    for (int channel = 0; channel < MIDI_CHANNELS; ++channel) {
-        fluid_synth_cc(synth, channel, ALL_NOTES_OFF, 0);
-        fluid_synth_cc(synth, channel, RESET_ALL_CONTROLLERS, 0);
-        fluid_synth_cc(synth, channel, ALL_SOUND_OFF, 0);
+    for (int channel = 0; channel < midi::CHANNELS; ++channel) {
+        fluid_synth_cc(synth, channel, midi::ALL_NOTES_OFF, 0);
+        fluid_synth_cc(synth, channel, midi::RESET_ALL_CONTROLLERS, 0);
+        fluid_synth_cc(synth, channel, midi::ALL_SOUND_OFF, 0);
     }
 }
 
@@ -318,7 +298,7 @@ void SynthRenderer::set_up_parts() {
 void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
                                     std::span<const uint8_t> bytes) {
     if (kind == MidiKind::system_common) return;
-    if (kind == MidiKind::real_time && bytes[0] != SYSTEM_RESET) return;
+    if (kind == MidiKind::real_time && bytes[0] != midi::SYSTEM_RESET) return;
     std::array<uint8_t, 3> message{};
     if (kind == MidiKind::channel) {
         std::copy(bytes.begin(), bytes.end(), message.begin());
@@ -348,21 +328,21 @@ void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
 
 bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
     if (map_ == SynthMap::gm) return true;
-    const int channel = message[0] & CHANNEL_MASK;
+    const int channel = message[0] & midi::CHANNEL_MASK;
     if (!mt32::listens_on(channel)) return false;
-    switch (message[0] & STATUS_MASK) {
-    case NOTE_OFF:
-    case NOTE_ON:
-    case KEY_PRESSURE:
+    switch (message[0] & midi::STATUS_MASK) {
+    case midi::NOTE_OFF:
+    case midi::NOTE_ON:
+    case midi::KEY_PRESSURE:
         if (channel == mt32::RHYTHM_CHANNEL) {
             const auto key = mt32::gm_rhythm_key(message[1]);
             if (!key) return false;
             message[1] = *key;
         }
         return true;
-    case CONTROL_CHANGE:
-        return message[1] != BANK_SELECT && message[1] != BANK_SELECT_LSB;
-    case PROGRAM_CHANGE:
+    case midi::CONTROL_CHANGE:
+        return message[1] != midi::BANK_SELECT && message[1] != midi::BANK_SELECT_LSB;
+    case midi::PROGRAM_CHANGE:
         if (channel == mt32::RHYTHM_CHANNEL) return false;
         message[1] = mt32::gm_program(message[1]);
         return true;
@@ -382,31 +362,31 @@ void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
 
 void SynthRenderer::apply_channel_message(std::span<const uint8_t> bytes) {
     fluid_synth_t* synth = fluid_->synth.get();
-    const int channel = bytes[0] & CHANNEL_MASK;
+    const int channel = bytes[0] & midi::CHANNEL_MASK;
     const int first = bytes[1];
     const int second = bytes.size() > 2 ? bytes[2] : 0;
     // A message FluidSynth refuses (a program the soundfont lacks) changes
     // nothing, as on a receiver.
-    switch (bytes[0] & STATUS_MASK) {
-    case NOTE_OFF:
+    switch (bytes[0] & midi::STATUS_MASK) {
+    case midi::NOTE_OFF:
         fluid_synth_noteoff(synth, channel, first);
         break;
-    case NOTE_ON: // velocity 0 is a Note Off
+    case midi::NOTE_ON: // velocity 0 is a Note Off
         fluid_synth_noteon(synth, channel, first, second);
         break;
-    case KEY_PRESSURE:
+    case midi::KEY_PRESSURE:
         fluid_synth_key_pressure(synth, channel, first, second);
         break;
-    case CONTROL_CHANGE: // the channel mode messages (120..127) included
+    case midi::CONTROL_CHANGE: // the channel mode messages (120..127) included
         fluid_synth_cc(synth, channel, first, second);
         break;
-    case PROGRAM_CHANGE:
+    case midi::PROGRAM_CHANGE:
         fluid_synth_program_change(synth, channel, first);
         break;
-    case CHANNEL_PRESSURE:
+    case midi::CHANNEL_PRESSURE:
         fluid_synth_channel_pressure(synth, channel, first);
         break;
-    case PITCH_BEND:
+    case midi::PITCH_BEND:
         fluid_synth_pitch_bend(synth, channel, first | (second << 7));
         break;
     default:

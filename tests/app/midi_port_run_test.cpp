@@ -5,6 +5,7 @@
 #include "live_program.h"
 #include "program.h"
 
+#include "outputs/midi/midi_bytes.h"
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
@@ -57,8 +58,9 @@ std::vector<std::vector<uint8_t>> with_status(const std::vector<rig::JackMidiRec
     uint8_t status = 0;
     for (const auto& e : in) {
         std::vector<uint8_t> bytes = e.bytes();
-        if (!bytes.empty() && bytes[0] < 0x80 && status) bytes.insert(bytes.begin(), status);
-        if (!bytes.empty() && bytes[0] >= 0x80 && bytes[0] < 0xF0) status = bytes[0];
+        if (!bytes.empty() && bytes[0] < outputs::midi::STATUS_BIT && status)
+            bytes.insert(bytes.begin(), status);
+        if (!bytes.empty() && outputs::midi::is_channel_status(bytes[0])) status = bytes[0];
         out.push_back(std::move(bytes));
     }
     return out;

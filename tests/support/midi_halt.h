@@ -2,6 +2,8 @@
 // and whether this machine has an ALSA sequencer.
 #pragma once
 
+#include "outputs/midi/midi_bytes.h"
+
 #include <cstdint>
 #include <sys/stat.h>
 #include <vector>
@@ -12,9 +14,11 @@ namespace rig {
 // each of the 16 channels, in the order a port sends them.
 inline std::vector<std::vector<uint8_t>> midi_halt_messages() {
     std::vector<std::vector<uint8_t>> halt;
-    for (uint8_t channel = 0; channel < 16; ++channel)
-        for (uint8_t controller : {120, 123, 121})
-            halt.push_back({static_cast<uint8_t>(0xB0 | channel), controller, 0});
+    namespace midi = outputs::midi;
+    for (int channel = 0; channel < midi::CHANNELS; ++channel)
+        for (uint8_t controller :
+             {midi::ALL_SOUND_OFF, midi::ALL_NOTES_OFF, midi::RESET_ALL_CONTROLLERS})
+            halt.push_back({midi::channel_status(midi::CONTROL_CHANGE, channel), controller, 0});
     return halt;
 }
 

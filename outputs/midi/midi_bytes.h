@@ -1,0 +1,56 @@
+// The bytes of the MIDI wire protocol that the host side reads and writes:
+// status bytes, the controllers it acts on, and the system-exclusive frame.
+// One place for them, so a parser, a synthesiser, a port and a capture agree.
+//
+// A channel status byte is its kind in the high nibble and the channel
+// (0..15, 0 is MIDI channel 1) in the low nibble.
+//
+// Constants and pure functions only, no host library; any thread.
+// The driver keeps names of its own (driver/ includes only driver/ and
+// platform/platform.h).
+#pragma once
+
+#include <cstdint>
+
+namespace outputs::midi {
+
+inline constexpr int CHANNELS = 16;
+
+// Status bytes
+inline constexpr uint8_t STATUS_BIT = 0x80;   // set in every status byte, clear in data bytes
+inline constexpr uint8_t STATUS_MASK = 0xF0;  // a channel status's kind
+inline constexpr uint8_t CHANNEL_MASK = 0x0F; // a channel status's channel
+
+inline constexpr uint8_t NOTE_OFF = 0x80;
+inline constexpr uint8_t NOTE_ON = 0x90; // velocity 0 is a Note Off
+inline constexpr uint8_t KEY_PRESSURE = 0xA0;
+inline constexpr uint8_t CONTROL_CHANGE = 0xB0;
+inline constexpr uint8_t PROGRAM_CHANGE = 0xC0;
+inline constexpr uint8_t CHANNEL_PRESSURE = 0xD0;
+inline constexpr uint8_t PITCH_BEND = 0xE0;
+
+inline constexpr uint8_t SYSEX = 0xF0;           // system exclusive: F0 .. F7
+inline constexpr uint8_t END_OF_SYSEX = 0xF7;    // ends it
+inline constexpr uint8_t FIRST_REAL_TIME = 0xF8; // F8..FF: one byte, anywhere, even inside others
+inline constexpr uint8_t SYSTEM_RESET = 0xFF;
+
+// Controllers (the first data byte of a Control Change)
+inline constexpr uint8_t BANK_SELECT = 0;
+inline constexpr uint8_t BANK_SELECT_LSB = 32;
+inline constexpr uint8_t ALL_SOUND_OFF = 120;
+inline constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
+inline constexpr uint8_t ALL_NOTES_OFF = 123;
+
+// Whether `byte` is the status of a channel message (0x80..0xEF), the kind a
+// receiver keeps as running status.
+constexpr bool is_channel_status(uint8_t byte) {
+    return byte >= STATUS_BIT && byte < SYSEX;
+}
+
+// The status byte of message kind `kind` (one of the channel statuses above)
+// on `channel` (0..15).
+constexpr uint8_t channel_status(uint8_t kind, int channel) {
+    return static_cast<uint8_t>(kind | (channel & CHANNEL_MASK));
+}
+
+} // namespace outputs::midi
