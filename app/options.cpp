@@ -232,7 +232,7 @@ void CommandLine::flag(const std::string& names, bool& set, const std::string& d
 }
 
 std::string CommandLine::explain(const CLI::ArgumentMismatch& e) const {
-    const std::string message = e.what();
+    std::string message = e.what();
     for (const auto& [name, takes] : takes_) {
         if (message.rfind(name + ":", 0) == 0) return name + " needs a value: " + takes;
     }

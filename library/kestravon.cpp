@@ -5,8 +5,8 @@
 #include "library/kestravon.h"
 
 #include "outputs/midi/midi_receiver.h"
-#include "outputs/opl/opl_core.h"
 #include "outputs/midi/synth_renderer.h"
+#include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "platform/mpu401.h"
 #include "player/player.h"
@@ -146,7 +146,9 @@ private:
     void on_midi_message(pc::Clock clock, outputs::MidiKind,
                          std::span<const uint8_t> bytes) override {
         if (callback_ == nullptr) return;
-        const double seconds = static_cast<double>(clock / pc::PIT_HZ) +
+        // Whole seconds and the rest apart, each exact in a double.
+        const pc::Clock whole_seconds = clock / pc::PIT_HZ;
+        const double seconds = static_cast<double>(whole_seconds) +
                                static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
         callback_(user_, bytes.data(), bytes.size(), seconds);
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace outputs {
 namespace {
@@ -82,7 +83,8 @@ struct AudioFile::Handle {
     OutputFile file;
     SF_VIRTUAL_IO io = virtual_io();
     SNDFILE* sound = nullptr;
-    Handle(const std::filesystem::path& path, std::string what) : file(path.string(), what) {}
+    Handle(const std::filesystem::path& path, std::string what)
+        : file(path.string(), std::move(what)) {}
     ~Handle() {
         if (sound != nullptr) sf_close(sound);
     }

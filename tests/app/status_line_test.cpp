@@ -131,7 +131,7 @@ TEST(StatusLineProgram, AnOfflineRunShowsItsShareItsSpeedAndTheTimeLeft) {
     ASSERT_FALSE(screen.lines.empty()) << "the run took " << r.wall_s << " s";
     for (const std::string& line : screen.lines) {
         EXPECT_EQ(line.rfind("AdLib  ", 0), 0u) << line;
-        EXPECT_NE(line.find("%"), std::string::npos) << line;
+        EXPECT_NE(line.find('%'), std::string::npos) << line;
         if (line.find("real time") != std::string::npos) {
             EXPECT_NE(line.find(" left"), std::string::npos) << line;
         }

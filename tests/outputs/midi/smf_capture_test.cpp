@@ -67,7 +67,7 @@ protected:
     void TearDown() override { std::filesystem::remove(path); }
 
     smf::File read_back() {
-        const smf::File file = smf::parse(smf::read_bytes(path));
+        smf::File file = smf::parse(smf::read_bytes(path));
         EXPECT_EQ(file.format, 0);
         EXPECT_EQ(file.declared_tracks, 1);
         EXPECT_EQ(file.tracks.size(), 1u);

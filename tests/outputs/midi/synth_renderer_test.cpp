@@ -66,7 +66,7 @@ SynthSettings dry(SynthMap map = SynthMap::gm) {
 // MIDI synthesiser does, on all 16 channels with General MIDI's programs.
 class Synth {
 public:
-    explicit Synth(uint32_t rate_hz = 48000, SynthSettings settings = mapped(SynthMap::gm))
+    explicit Synth(uint32_t rate_hz = 48000, const SynthSettings& settings = mapped(SynthMap::gm))
         : sink(rate_hz), renderer(sink, settings) {}
 
     void send(pc::Clock at, std::initializer_list<uint8_t> bytes) {
