@@ -5,6 +5,7 @@
 #include "driver/roland/fx.h"
 #include "driver/roland/roland_data.h"
 #include "player/player.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/tick_wire.h"
 
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ParsedCue,
                          ::testing::Values(GoodCue{"2.5:1:0x20", {2500, 1, 0x20}},
                                            GoodCue{"0:2:0", {0, 2, 0}},
                                            GoodCue{"10.125:1:4095", {10125, 1, 4095}},
-                                           GoodCue{"1:2:0XfFf", {1000, 2, 0xFFF}}));
+                                           GoodCue{"1:2:0XfFf", {1000, 2, 0xFFF}}),
+                         rig::PrintedName{});
 
 struct BadCue {
     const char* text;
@@ -81,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCue{"1:1:0x", "decimal number or a hexadecimal one with 0x"},
                       BadCue{"1:1:-1", "decimal number or a hexadecimal one with 0x"},
                       BadCue{"1:1:12a", "decimal number or a hexadecimal one with 0x"},
-                      BadCue{"1:1:", "decimal number or a hexadecimal one with 0x"}));
+                      BadCue{"1:1:", "decimal number or a hexadecimal one with 0x"}),
+    rig::PrintedName{});
 
 TEST(FxScheduleCues, ChannelOrOffsetOutsideTheEffectDataIsRefusedAtConstruction) {
     player::PlayerSettings silent;

@@ -4,6 +4,7 @@
 #include "live_program.h"
 
 #include "tests/support/audio_analysis.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ TEST_P(LiveDevice, PlaysWhatTheOfflineRenderOfTheSameRunHolds) {
                   << " frames): the host was too busy to feed it\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, LiveDevice, ::testing::Values("adlib", "roland"));
+INSTANTIATE_TEST_SUITE_P(Program, LiveDevice, ::testing::Values("adlib", "roland"),
+                         rig::PrintedName{});
 
 TEST(LiveDeviceProgram, ListsThePlaybackDevicesOneALine) {
     const auto r = live_program::run_piped({"--list-audio-devices"});
@@ -174,7 +176,8 @@ TEST_P(LowRate, ALiveRunEndsWhereTheResamplerHoldsBackMoreThanTheLatency) {
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(LiveDeviceProgram, LowRate, ::testing::Values("8000", "11025", "22050"));
+INSTANTIATE_TEST_SUITE_P(LiveDeviceProgram, LowRate, ::testing::Values("8000", "11025", "22050"),
+                         rig::PrintedName{});
 
 // A file that passes the soundfont check (a RIFF sfbk chunk as long as the
 // file) and that FluidSynth cannot load.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Pacer, DeviceLatency,
                          ::testing::Values(HoldCase{48000, 1412, true},
                                            HoldCase{96000, 2560, false},
                                            HoldCase{44100, 1408, true}, HoldCase{11025, 1375, true},
-                                           HoldCase{8000, 1372, true}));
+                                           HoldCase{8000, 1372, true}),
+                         [](const auto& p) {
+                             return "At" + std::to_string(p.param.rate_hz) + "Hz";
+                         });
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "outputs/audio/loudness.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 
@@ -271,7 +272,7 @@ TEST_P(Fade, IsAtLeast20DbDownOneSecondBeforeTheStopAndLeavesEarlierSoundAlone) 
     EXPECT_LT(peak_dbfs(faded, STOP_S + 0.02, STOP_S + 0.5), -90.0) << "silence after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Fade, ::testing::Values("adlib", "roland"));
+INSTANTIATE_TEST_SUITE_P(Boards, Fade, ::testing::Values("adlib", "roland"), rig::PrintedName{});
 
 TEST(Levels, TheDemoSongIsEquallyLoudOnBothBoardsWithPeaksAtMinusOneDbfsOrBelow) {
     const Loudness adlib = loudness(render({"--board", "adlib", "--passes", "1"}));
@@ -291,7 +292,7 @@ TEST_P(Gain, MinusSixDbMakesTheRunSixDbQuieter) {
     EXPECT_NEAR(unity.true_peak_dbfs - lower.true_peak_dbfs, 6.0, 0.2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Gain, ::testing::Values("adlib", "roland"));
+INSTANTIATE_TEST_SUITE_P(Boards, Gain, ::testing::Values("adlib", "roland"), rig::PrintedName{});
 
 TEST(OplOutput, RawTakesTheBareChipWhoseHeldLevelKeepsTheTailToItsBound) {
     std::string card_err, raw_err;

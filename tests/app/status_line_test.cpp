@@ -4,6 +4,7 @@
 
 #include "live_program.h"
 
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ TEST_P(ClockText, ShowsWholeSecondsAsMinutesAndSecondsAndHoursPastAnHour) {
 INSTANTIATE_TEST_SUITE_P(StatusLine, ClockText,
                          ::testing::Values(ClockCase{0, "0:00"}, ClockCase{999, "0:00"},
                                            ClockCase{61'500, "1:01"}, ClockCase{3'599'999, "59:59"},
-                                           ClockCase{3'723'000, "1:02:03"}));
+                                           ClockCase{3'723'000, "1:02:03"}),
+                         [](const auto& p) { return "At" + std::to_string(p.param.ms) + "Ms"; });
 
 TEST(StatusLine, ALiveLineNamesTheBoardTheTimeThePassAndTheNotes) {
     EXPECT_EQ(app::live_text({player::Board::adlib, 83'000, 2, 5}), "AdLib  1:23  pass 2  5 notes");

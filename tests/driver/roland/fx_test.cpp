@@ -7,6 +7,7 @@
 #include "driver/roland/mpu_port.h"
 #include "driver/roland/roland_data.h"
 #include "driver/sequencer/sequencer_data.h"
+#include "tests/support/param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ TEST_P(IntFlag, HoldsTheSequencerOnlyWhenExactly1) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, IntFlag, ::testing::Values(0, 1, 2, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Values, IntFlag, ::testing::Values(0, 1, 2, 0xFF), rig::ByteName{});
 
 TEST_F(FxTest, HoldSetsIntFlagToExactly1AndReleaseClearsIt) {
     FX_HOLD(true);
@@ -240,7 +241,8 @@ TEST_P(RejectedStart, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(ChannelsOtherThan1Or2AndOffsetsOutsideFxd, RejectedStart,
                          ::testing::Values(BadStart{0, PATTERN_A}, BadStart{3, PATTERN_A},
                                            BadStart{0xFF, 0}, BadStart{1, FXD_SIZE},
-                                           BadStart{2, 0xFFFF}));
+                                           BadStart{2, 0xFFFF}),
+                         rig::PrintedName{});
 
 TEST_F(FxTest, PlayingIsFalseForChannelsOtherThan1Or2) {
     ROL.CH1_FLAG = 0xFF;

@@ -6,6 +6,7 @@
 #include "driver/roland/mpu_port.h"
 #include "driver/roland/roland_data.h"
 #include "driver/sequencer/sequencer_data.h"
+#include "tests/support/param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ TEST_P(TrackDataRequest, IsAnsweredWithTimingByteZeroAndTheDataEndMark) {
     EXPECT_TRUE(ended_on_acknowledgement());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracks1To8, TrackDataRequest, ::testing::Values(0xF0, 0xF3, 0xF7));
+INSTANTIATE_TEST_SUITE_P(Tracks1To8, TrackDataRequest, ::testing::Values(0xF0, 0xF3, 0xF7),
+                         rig::ByteName{});
 
 TEST_F(LacomTest, EachOfTwoTrackDataRequestsGetsItsOwnAnswer) {
     reset_with({0xF0, 0xF5});
@@ -146,7 +148,7 @@ TEST_P(OtherMessage, ReadsNothingFurtherAndSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TimingOverflowConductorAndOpenBus, OtherMessage,
-                         ::testing::Values(0xF8, 0xF9, 0xFF));
+                         ::testing::Values(0xF8, 0xF9, 0xFF), rig::ByteName{});
 
 // ---- an acknowledgement taken for a mark ------------------------------------------
 

@@ -4,11 +4,12 @@
 // over the ticks that follow.
 #include "driver/memory.h"
 #include "driver/pcdriv.h"
-#include "platform/platform.h"
 #include "driver/roland/playback.h"
 #include "driver/sequencer/sequencer_data.h"
 #include "driver/sequencer/song_reader.h"
 #include "driver/sequencer/timer.h"
+#include "platform/platform.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/smf_reader.h"
 
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"escapes, AdLib", rig::smf(escape_track()), 1, 2000, 0x19806b969d4bfedf, 3563},
         GoldenCase{"no song, Roland", {}, 0, 2000, 0x3bbf2a0231af50f6, 2047},
         GoldenCase{"no song, AdLib", {}, 1, 2000, 0xd98ae4fc466f8572, 3437}),
-    [](const ::testing::TestParamInfo<GoldenCase>& p) { return std::to_string(p.index); });
+    [](const ::testing::TestParamInfo<GoldenCase>& p) { return rig::test_name(p.param.what); });
 
 // The data bytes of each outermost timer interrupt (nested ticks send none):
 // vector 8 leads through count_interrupt, which opens a new list for each
