@@ -7,10 +7,6 @@ void Mpu401::script_command(uint8_t command_byte, std::vector<uint8_t> before_ac
     scripts_.emplace(command_byte, Script{std::move(before_ack), std::move(after_ack)});
 }
 
-void Mpu401::present(const std::vector<uint8_t>& bytes) {
-    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
-}
-
 uint8_t Mpu401::read(uint16_t port, Clock now) {
     if (port == STATUS_PORT) {
         uint8_t status = 0x3F;

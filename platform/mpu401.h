@@ -58,8 +58,6 @@ public:
     // acknowledgement (if it gets one) and `after_ack` behind it.
     void script_command(uint8_t command, std::vector<uint8_t> before_ack,
                         std::vector<uint8_t> after_ack = {});
-    // Bytes that wait on the data port from now on.
-    void present(const std::vector<uint8_t>& bytes);
 
     // Data bytes the interface holds in intelligent mode. A real MPU-401
     // takes in this mode only what it has asked for, an answer to a track

@@ -52,9 +52,6 @@ public:
     // The sink must outlive the device's use; sinks are told in the order added.
     void add_sink(OplWriteSink& sink) { sinks_.push_back(&sink); }
 
-    // The register number latched by the last select (0 after power-on).
-    uint8_t selected_register() const { return selected_; }
-
     uint8_t read(uint16_t port, Clock now) override;
     void write(uint16_t port, uint8_t value, Clock now) override;
 

@@ -16,7 +16,6 @@ void Pic::write(uint16_t port, uint8_t value) {
                 break;
             }
         }
-        ++eois_;
     }
     // Initialisation words and other commands are not used on this PC.
 }

@@ -30,14 +30,11 @@ public:
     uint8_t read(uint16_t port) const;
 
     bool irq0_requested() const { return (request_ & 1) != 0; }
-    bool irq0_in_service() const { return (in_service_ & 1) != 0; }
-    uint64_t end_of_interrupts() const { return eois_; }
 
 private:
     uint8_t request_ = 0;
     uint8_t in_service_ = 0;
     uint8_t mask_ = 0;
-    uint64_t eois_ = 0;
 };
 
 } // namespace pc
