@@ -2,17 +2,20 @@
 // a port of the ALSA sequencer or of a JACK server, through RtMidi, each
 // message at its own virtual time plus one fixed latency.
 //
-// Wiring a live run:
+// Wiring a live run (app/output_set.cpp's MidiPortOutput does this):
 //
 //     outputs::MidiPort::Options options;
-//     options.port = port_argument;                 // --midi-out PORT
-//     options.api = outputs::midi_api_from_name(a); // --midi-api (none: ALSA, then JACK)
-//     options.latency_ms = latency;                 // --midi-latency MS
-//     options.report = [](const std::string& line) { std::cerr << line << '\n'; };
-//     outputs::MidiPort port(options, pacer_start); // throws MidiPortError, std::runtime_error
+//     options.port = port_argument;       // --midi-out PORT
+//     options.api = api;                  // --midi-api; none: ALSA, then JACK
+//     options.latency_ms = latency_ms;    // --midi-latency MS
+//     options.report = [](const std::string& line) { /* one write to stderr */ };
+//     outputs::MidiPort port(options);    // throws MidiPortError, MidiApiUnavailable,
+//                                         // std::runtime_error
 //     mpu401.add_midi_out(port);
-//     ... run; after TERMINATE: port.halt(machine.now());
-//     port.finish(machine.now());
+//     ... at the first byte, once the run's pace has started:
+//         port.set_anchor(pace_start - latency);
+//     ... at each stop of the Roland: port.halt(now);
+//     ... at the end: port.halt(end); port.finish(end);
 //
 // Time: virtual clock 0 stands at the anchor, a point of the host's steady
 // clock (std::chrono::steady_clock), the same one the live pacer counts
