@@ -2,11 +2,11 @@
 
 #include "driver/adlib/adlib.h"
 #include "driver/memory.h"
-#include "platform/platform.h"
 #include "driver/roland/mpu_port.h"
 #include "driver/roland/playback.h"
 #include "driver/roland/roland_data.h"
 #include "driver/sequencer/sequencer_data.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 
@@ -35,6 +35,7 @@ void send_whole(void (*message)()) {
 
 } // namespace
 
+// Quirk: a pure forwarder; LOAD_MIDI_FILES does the work.
 void LOAD_FILES() {
     LOAD_MIDI_FILES();
 }
@@ -95,6 +96,10 @@ void TERMINATE() {
     STOPMUSICR();
 }
 
+// Quirk: an entry point that does nothing and returns at once; effect mode
+// is switched on by the host interface of driver/roland/fx.h (FX_ENABLE).
 void FX_MODE_ON() {}
 
+// Quirk: an entry point that does nothing and returns at once; an effect is
+// started by the host interface of driver/roland/fx.h (FX_START).
 void TRIGGER_FX() {}

@@ -113,6 +113,7 @@ uint16_t SEND_NEXT_EVENT(uint16_t position) {
     return position;
 }
 
+// Quirk: a pure forwarder to SEND_NEXT_EVENT.
 uint16_t PROCESS_DATA(uint16_t position) {
     return SEND_NEXT_EVENT(position);
 }

@@ -54,6 +54,7 @@ void NONLF() {
     TXLADATA(LA_DATA_END);
 }
 
+// Quirk: a pure forwarder; its step NONLF sends the answer.
 void TRACKDATAREQ() {
     NONLF();
 }

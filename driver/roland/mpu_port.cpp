@@ -1,7 +1,7 @@
 #include "driver/roland/mpu_port.h"
 
-#include "platform/platform.h"
 #include "driver/roland/lacom.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -76,6 +76,7 @@ void SWITCHLAPC1TOUART() {
     // takes it as its own reply.
 }
 
+// Quirk: a forwarder to TXLACOM with the reset command.
 void RESETLAPC1() {
     TXLACOM(LAPC_RESET);
 }

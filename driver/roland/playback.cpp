@@ -58,6 +58,7 @@ void STOPMIDIPLAYLAPC1() {
     RESETLAPC1();
 }
 
+// Quirk: a pure forwarder to STOPMIDIPLAYLAPC1.
 void STOPMUSICR() {
     STOPMIDIPLAYLAPC1();
 }
