@@ -1,7 +1,7 @@
 // Whole runs of the program on the AdLib, heard through the default chip
 // core: one note of a tiny song, rendered offline to a file, sounds at the
 // pitch its song configuration gives and stops with the music.
-#include "tests/app/program.h"
+#include "program.h"
 
 #include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"

@@ -8,7 +8,7 @@
 // fed the capture on the capture's own timeline, it reproduces the render.
 // The two streams then differ only where adplay's schedule moves the notes,
 // and the test prints by how much for each note.
-#include "tests/app/program.h"
+#include "program.h"
 
 #include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
