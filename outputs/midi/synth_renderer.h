@@ -55,11 +55,12 @@
 // message does not need it); the first message, preload(), program_of() and
 // the destructor wait for it. render_until, finish and halt never load the
 // soundfont nor wait for its load. The sink's write does not wait.
-// FluidSynth is used without its own threads and without locks
+// FluidSynth renders without threads of its own and without locks
 // (synth.threadsafe-api off, synth.cpu-cores 1): a message costs its
-// rendering and nothing else. FluidSynth's own log (its handlers are
-// process-wide) is silenced from the first renderer's construction or
-// soundfont check on; load errors come back in the exception instead.
+// rendering and nothing else. Only its soundfont load runs an OpenMP loop on
+// libgomp's worker threads, which stay parked once the load has returned. FluidSynth's own log (its
+// handlers are process-wide) is silenced from the first renderer's construction or soundfont check
+// on; load errors come back in the exception instead.
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
