@@ -4,24 +4,28 @@
 // host: every entry point catches what the player throws.
 #include "library/kestravon.h"
 
+#include "driver/pcdriv.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
+#include "platform/dos_files.h"
 #include "platform/mpu401.h"
 #include "player/player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,29 +46,42 @@ void write_line(const std::string& line, char* error, size_t error_size) {
     error[n] = '\0';
 }
 
-// A file read whole, now: the player then reads no file after kv_open.
-std::vector<uint8_t> read_whole(const char* path, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+// The bytes the driver loads of a file, its first `max_bytes`, read now: the
+// player then reads no file after kv_open. Only a regular file is read, as
+// the program reads it (pc::open_regular_file): a FIFO, device or directory
+// is named for what it is, never waited for.
+std::vector<uint8_t> read_start(const char* path, const char* what, size_t max_bytes) {
+    const pc::RegularFile file = pc::open_regular_file(path);
+    if (file.fd < 0)
         throw OpenError{KV_E_FILE, std::string("cannot open ") + what + " '" + path +
-                                       "': " + std::strerror(errno)};
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw OpenError{KV_E_FILE, std::string("cannot read ") + what + " '" + path + "'"};
+                                       "': " + pc::open_failure_text(file)};
+    int error_number = 0;
+    std::vector<uint8_t> bytes = pc::read_start(file.fd, max_bytes, error_number);
+    ::close(file.fd);
+    if (error_number != 0)
+        throw OpenError{KV_E_FILE, std::string("cannot read ") + what + " '" + path +
+                                       "': " + std::strerror(error_number)};
     return bytes;
 }
 
+// A file's bytes from memory or from its path, as much as the driver loads.
+// Choice: bytes beyond the driver's destination are never read, so a
+// size the host got wrong only matters up to there; a size no DOS file can
+// have (the driver's seek gives it in 32 bits) is refused.
 std::optional<std::vector<uint8_t>> file_from(const char* path, const void* data, size_t size,
-                                              const char* what) {
+                                              const char* what, size_t max_bytes) {
     if (data != nullptr) {
+        if (size > UINT32_MAX)
+            throw OpenError{KV_E_INVALID, std::string("the ") + what + " size " +
+                                              std::to_string(size) +
+                                              " is more than a DOS file can hold (4 GiB - 1)"};
         const auto* bytes = static_cast<const uint8_t*>(data);
-        return std::vector<uint8_t>(bytes, bytes + size);
+        return std::vector<uint8_t>(bytes, bytes + std::min(size, max_bytes));
     }
     if (path != nullptr) {
         if (*path == '\0')
             throw OpenError{KV_E_INVALID, std::string("the ") + what + " path is empty"};
-        return read_whole(path, what);
+        return read_start(path, what, max_bytes);
     }
     return std::nullopt;
 }
@@ -86,12 +103,12 @@ player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report)
     player::PlayerSettings p;
     p.pull = true;
     p.report = &report;
-    auto song = file_from(s.song_path, s.song_data, s.song_size, "song file");
+    auto song = file_from(s.song_path, s.song_data, s.song_size, "song file", SONG_BUFFER_SIZE);
     if (!song) throw OpenError{KV_E_INVALID, "no song: set song_path or song_data"};
     p.song = std::move(*song);
     // Choice: without effect data the driver's "0" is an empty file, not a
     // file of that name in the host's current directory.
-    auto fx = file_from(s.fx_path, s.fx_data, s.fx_size, "effect file");
+    auto fx = file_from(s.fx_path, s.fx_data, s.fx_size, "effect file", FXD_SIZE);
     p.fx = fx ? std::move(*fx) : std::vector<uint8_t>{};
     p.rate_hz = s.rate_hz;
     p.emulator =
@@ -163,6 +180,9 @@ private:
 struct kv_player {
     // Guards everything below: every entry point holds it for its call.
     mutable std::mutex mutex;
+    // The thread that holds `mutex`, while one does: a call from it (from
+    // inside the MIDI callback) is refused instead of waiting for itself.
+    mutable std::atomic<std::thread::id> holder{};
     OpenReport report;
     MidiTap tap;
     std::unique_ptr<player::Player> player;
@@ -171,10 +191,32 @@ struct kv_player {
 
 namespace {
 
+// Whether the calling thread holds the player's lock: it is inside the MIDI
+// callback. Only this thread stores its own id, so the answer is exact.
+bool inside_callback(const kv_player* p) {
+    return p->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+// The player's lock, with the holder recorded.
+class Holding {
+public:
+    explicit Holding(const kv_player* p) : p_(p), lock_(p->mutex) {
+        p_->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ~Holding() { p_->holder.store(std::thread::id{}, std::memory_order_relaxed); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    const kv_player* p_;
+    std::lock_guard<std::mutex> lock_;
+};
+
 // Runs `command` on an open, sound player under its lock, as a result code.
 template <typename Command> int locked(kv_player* p, Command command) {
     if (p == nullptr) return KV_E_INVALID;
-    std::lock_guard lock(p->mutex);
+    if (inside_callback(p)) return KV_E_REENTRY;
+    const Holding lock(p);
     if (p->failed) return KV_E_INTERNAL;
     try {
         return command(*p->player);
@@ -244,6 +286,7 @@ KV_API kv_player* kv_open(const kv_settings* settings, char* error, size_t error
 }
 
 KV_API void kv_close(kv_player* p) {
+    if (p != nullptr && inside_callback(p)) return; // the player is in use below
     delete p;
 }
 
@@ -296,7 +339,8 @@ KV_API void kv_set_midi_callback(kv_player* p, kv_midi_callback callback, void* 
 
 KV_API uint32_t kv_passes(const kv_player* p) {
     if (p == nullptr) return 0;
-    std::lock_guard lock(p->mutex);
+    if (inside_callback(p)) return p->player->passes(); // this thread holds the lock
+    const Holding lock(p);
     return p->player->passes();
 }
 
@@ -330,6 +374,8 @@ KV_API const char* kv_strerror(int code) {
         return "the sound chain cannot be set up";
     case KV_E_INTERNAL:
         return "the player failed inside; close it";
+    case KV_E_REENTRY:
+        return "refused: called from the player's own MIDI callback";
     }
     return "unknown result code";
 }

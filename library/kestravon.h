@@ -34,7 +34,8 @@
  * nothing.
  *
  * The driver's data is one per process: only one player may be open at a
- * time in a process.
+ * time in a process. Two threads opening at once get one player and one
+ * KV_E_IN_USE.
  */
 #ifndef KESTRAVON_H
 #define KESTRAVON_H
@@ -74,6 +75,7 @@ extern "C" {
 #define KV_E_FILE (-9)        /* the song or the effect data cannot be read */
 #define KV_E_SOUND (-10)      /* the sound chain cannot be set up (soundfont, resampler) */
 #define KV_E_INTERNAL (-11)   /* the player failed inside; close it */
+#define KV_E_REENTRY (-12)    /* refused: called from the player's own MIDI callback */
 
 /* What kv_open() is to build. Fill it with kv_settings_init(), then change
  * the fields that matter.
@@ -90,15 +92,19 @@ typedef struct kv_settings {
 
     /* The song, a Standard MIDI File, opened for the driver's "vorlek.mid":
      * a file (song_path), or an image of one in memory (song_data and
-     * song_size bytes, copied by kv_open()). One of the two is required;
-     * song_data wins when both are set. Default: none. */
+     * song_size bytes). One of the two is required; song_data wins when both
+     * are set. Default: none. kv_open() keeps what the driver loads, the
+     * first 3500 bytes (its song buffer), and reads no more of a file. Only
+     * a regular file is read: a directory, device or FIFO is KV_E_FILE,
+     * never waited for. A song_size beyond what a DOS file can hold
+     * (4 GiB - 1 bytes) is KV_E_INVALID. */
     const char* song_path;
     const void* song_data;
     size_t song_size;
 
-    /* The Roland's effect data, the driver's "0" (4096 bytes at most):
-     * a file, or bytes in memory as above. Optional; default none: the
-     * effect data area stays zero. */
+    /* The Roland's effect data, the driver's "0" (its first 4096 bytes, the
+     * effect data area): a file, or bytes in memory, by the song's rules.
+     * Optional; default none: the effect data area stays zero. */
     const char* fx_path;
     const void* fx_data;
     size_t fx_size;
@@ -114,7 +120,8 @@ typedef struct kv_settings {
     /* The Roland's SoundFont 2 file. NULL (default): Debian's General MIDI
      * soundfont, /usr/share/sounds/sf2/FluidR3_GM.sf2. "": no synthesiser,
      * the Roland is silent (its MIDI still reaches the MIDI callback). A
-     * soundfont that cannot be loaded makes kv_open() fail. */
+     * soundfont that cannot be loaded, or that is no regular file (a FIFO is
+     * never waited for), makes kv_open() fail with KV_E_SOUND. */
     const char* soundfont_path;
 
     /* How the synthesiser hears the Roland's stream: "mt32" (default), as
@@ -194,8 +201,11 @@ KV_API size_t kv_render(kv_player* player, float* stereo, size_t frames);
  * only, and its virtual time in seconds (the time of its last byte). It is
  * called on the thread of the call that moves the PC on or runs the driver
  * (kv_render(), mostly: the audio thread; kv_do_music(), kv_terminate()),
- * with the player's lock held: it must return quickly and must not call
- * this library. NULL removes it. */
+ * with the player's lock held: it must return quickly. A call on the same
+ * player from inside it is refused at once instead of waiting for the lock
+ * its own thread holds: KV_E_REENTRY (kv_render(): 0 frames, the buffer
+ * silence); kv_set_midi_callback() and kv_close() then do nothing, and
+ * kv_passes() answers. NULL removes it. */
 typedef void (*kv_midi_callback)(void* user, const unsigned char* message, size_t length,
                                  double seconds);
 KV_API void kv_set_midi_callback(kv_player* player, kv_midi_callback callback, void* user);

@@ -58,6 +58,58 @@ FileKind kind_of(mode_t mode) {
 
 } // namespace
 
+RegularFile open_regular_file(const std::string& path) {
+    RegularFile file;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        file.not_regular = true;
+        file.kind = kind_of(st.st_mode);
+        return file;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        file.error_number = errno;
+        return file;
+    }
+    if (::fstat(fd, &st) != 0) {
+        file.error_number = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) { // it changed between the look and the open
+        file.not_regular = true;
+        file.kind = kind_of(st.st_mode);
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    file.size = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+std::string open_failure_text(const RegularFile& file) {
+    if (file.not_regular)
+        return std::string("it is ") + file_kind_text(file.kind) +
+               ", and only a regular file can be loaded";
+    return std::strerror(file.error_number != 0 ? file.error_number : EIO);
+}
+
+std::vector<uint8_t> read_start(int fd, size_t max_bytes, int& error_number) {
+    error_number = 0;
+    std::vector<uint8_t> bytes(max_bytes);
+    size_t done = 0;
+    while (done < max_bytes) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, max_bytes - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_number = errno;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 DosFiles::DosFiles() = default;
 DosFiles::~DosFiles() = default;
 
@@ -105,26 +157,18 @@ int DosFiles::open(const char* dos_name) {
     // Choice: only a regular file is loaded. The driver learns how much to
     // read by seeking to the end (DOS 42h), which a FIFO, terminal or device
     // cannot answer; a FIFO's bytes would be gone for the reload that key
-    // "2" makes; and opening one could wait for a writer for ever. So the
-    // name is looked at before it is opened, and the open never blocks.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (report_) report_->not_a_file(name, path, kind_of(st.st_mode));
-        return -1;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = fd < 0 ? errno : 0;
-        if (fd >= 0) ::close(fd);
-        if (report_ && error != 0) report_->open_failed(name, path, error);
-        if (report_ && error == 0) report_->not_a_file(name, path, kind_of(st.st_mode));
+    // "2" makes; and opening one could wait for a writer for ever.
+    const RegularFile opened = open_regular_file(path);
+    if (opened.fd < 0) {
+        if (report_ && opened.not_regular) report_->not_a_file(name, path, opened.kind);
+        if (report_ && !opened.not_regular) report_->open_failed(name, path, opened.error_number);
         return -1;
     }
     auto file = std::make_unique<OpenFile>();
     file->dos_name = name;
     file->host_path = path;
-    file->fd = fd;
-    file->size = static_cast<uint64_t>(st.st_size);
+    file->fd = opened.fd;
+    file->size = opened.size;
     files_[handle] = std::move(file);
     return handle;
 }

@@ -24,6 +24,29 @@ enum class FileKind { directory, character_device, block_device, fifo, socket, o
 // "a directory", "a character device", "a FIFO" ...: for messages.
 const char* file_kind_text(FileKind kind);
 
+// A regular file opened for reading, or why not. The name is looked at
+// before it is opened and the open never waits: a FIFO with no writer, a
+// terminal or a device is never opened (kind says what it is), and a name
+// that turns into one between the look and the open is closed again at once.
+// Any thread.
+struct RegularFile {
+    int fd = -1;                     // open for reading, owned by the caller; -1 on failure
+    int error_number = 0;            // the open's errno, when the name cannot be opened
+    FileKind kind = FileKind::other; // what the name is, when it is no regular file
+    bool not_regular = false;        // the name reaches something other than a regular file
+    uint64_t size = 0;               // the file's size, when open
+};
+RegularFile open_regular_file(const std::string& path);
+
+// One line for a failed open_regular_file, after "cannot open <what> '<path>': ":
+// the system's reason, or "it is a FIFO, and only a regular file can be loaded".
+std::string open_failure_text(const RegularFile& file);
+
+// Reads at most `max_bytes` from the start of `fd` (again after an
+// interrupted read). Returns the bytes, fewer at the file's end; the errno
+// of a failed read in `error_number` (0 when none failed).
+std::vector<uint8_t> read_start(int fd, size_t max_bytes, int& error_number);
+
 // What the host wants to hear about file use; the driver itself reports nothing.
 class FileReport {
 public:

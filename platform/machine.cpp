@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,7 +9,9 @@ namespace pc {
 
 namespace {
 
-Machine* g_bound = nullptr; // the machine that platform.h reaches
+// The machine that platform.h reaches. Atomic, so that two threads binding
+// at once find out which one got it: the other never touches the driver.
+std::atomic<Machine*> g_bound{nullptr};
 
 constexpr uint16_t BDA_TICKS = 0x046C; // 0040:006C, 32-bit tick count
 constexpr uint16_t BDA_MIDNIGHT = 0x0470;
@@ -172,7 +175,7 @@ uint32_t Machine::bios_ticks() const {
 
 void Machine::bios_timer_handler() {
     // The BIOS's INT 8: count the tick of the day, then end the interrupt.
-    Machine& m = *g_bound;
+    Machine& m = *g_bound.load(std::memory_order_acquire);
     uint32_t ticks = m.bios_ticks() + 1;
     if (ticks >= TICKS_PER_DAY) {
         ticks = 0;
@@ -253,16 +256,18 @@ uint16_t Machine::get_key() {
 }
 
 Binding::Binding(Machine& machine) {
-    if (g_bound) throw std::logic_error("a machine is already bound");
-    g_bound = &machine;
+    Machine* none = nullptr;
+    if (!g_bound.compare_exchange_strong(none, &machine, std::memory_order_acq_rel))
+        throw std::logic_error("a machine is already bound");
 }
 Binding::~Binding() {
-    g_bound = nullptr;
+    g_bound.store(nullptr, std::memory_order_release);
 }
 
 Machine& bound_machine() {
-    if (!g_bound) throw std::logic_error("no machine is bound");
-    return *g_bound;
+    Machine* bound = g_bound.load(std::memory_order_acquire);
+    if (!bound) throw std::logic_error("no machine is bound");
+    return *bound;
 }
 
 } // namespace pc

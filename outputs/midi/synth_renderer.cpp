@@ -5,12 +5,15 @@
 
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
+#include "platform/dos_files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 namespace outputs {
 
@@ -213,17 +216,20 @@ SynthRenderer::~SynthRenderer() {
 
 void SynthRenderer::check_soundfont(const std::string& path) {
     LogCapture log; // fluid_is_soundfont must not print either
-    // Our own checks first: their reasons are clearer than the loader's.
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw soundfont_error(path, std::strerror(errno != 0 ? errno : ENOENT));
+    // Our own checks first: their reasons are clearer than the loader's. Only
+    // a regular file is read, and the open never waits (a FIFO with no
+    // writer would hold the load for ever).
+    const pc::RegularFile file = pc::open_regular_file(path);
+    if (file.fd < 0) throw soundfont_error(path, pc::open_failure_text(file));
     // The RIFF header's size against the file's, so that a cut file is
     // refused here and not when the first note asks for the soundfont.
+    int read_error = 0;
+    const std::vector<uint8_t> head_bytes = pc::read_start(file.fd, 8, read_error);
+    ::close(file.fd);
     uint8_t head[8] = {};
-    const bool got_head = std::fread(head, 1, sizeof head, file) == sizeof head;
-    std::fseek(file, 0, SEEK_END);
-    const long file_size = std::ftell(file);
-    std::fclose(file);
+    const bool got_head = head_bytes.size() == sizeof head;
+    std::copy(head_bytes.begin(), head_bytes.end(), head);
+    const auto file_size = static_cast<long long>(file.size);
     if (!fluid_is_soundfont(path.c_str())) throw soundfont_error(path, "not a SoundFont 2 file");
     const uint64_t riff_size = 8 + (static_cast<uint64_t>(head[4]) | (uint64_t{head[5]} << 8) |
                                     (uint64_t{head[6]} << 16) | (uint64_t{head[7]} << 24));

@@ -11,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -233,6 +237,105 @@ INSTANTIATE_TEST_SUITE_P(
                                    KV_E_SOUND, "/nonexistent.sf2"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Files the library must read by the program's rules: at most what the
+// driver loads, from the start, and only a regular file, never waited for.
+class LibraryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fifo = (dir.path() / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        folder = (dir.path() / "folder").string();
+        std::filesystem::create_directory(folder);
+        // 1 GiB of which only the song's bytes at the start are on the disk.
+        sparse = dir.write("sparse.mid", SHORT_SONG);
+        std::filesystem::resize_file(sparse, uint64_t{1} << 30);
+    }
+    rig::TempDir dir;
+    std::string fifo, folder, sparse;
+};
+
+struct FileCase {
+    const char* name;
+    const char* field; // song_path, fx_path or soundfont_path
+    const char* file;  // fifo, folder, sparse, or a path of its own
+    int code;
+    const char* says; // after the path in the line
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotARegularFile : public LibraryFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(NotARegularFile, IsRefusedAtOnceNamingTheFileAndWhatItIs) {
+    const FileCase& c = GetParam();
+    const std::string file = std::string(c.file) == "fifo"     ? fifo
+                             : std::string(c.file) == "folder" ? folder
+                                                               : std::string(c.file);
+    const std::string field = c.field;
+    Open open([&](kv_settings& s) {
+        if (field == "song_path") {
+            s.song_data = nullptr;
+            s.song_path = file.c_str();
+        } else if (field == "fx_path") {
+            s.fx_data = nullptr;
+            s.fx_path = file.c_str();
+        } else {
+            s.soundfont_path = file.c_str();
+        }
+    });
+    EXPECT_EQ(open.code, c.code) << open.error;
+    EXPECT_EQ(open.player, nullptr);
+    EXPECT_NE(std::string(open.error).find("'" + file + "': " + c.says), std::string::npos)
+        << open.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, NotARegularFile,
+    ::testing::Values(
+        FileCase{"SongFifo", "song_path", "fifo", KV_E_FILE, "it is a FIFO"},
+        FileCase{"SongFolder", "song_path", "folder", KV_E_FILE, "it is a directory"},
+        FileCase{"SongDevice", "song_path", "/dev/zero", KV_E_FILE, "it is a character device"},
+        FileCase{"EffectFifo", "fx_path", "fifo", KV_E_FILE, "it is a FIFO"},
+        FileCase{"EffectDevice", "fx_path", "/dev/zero", KV_E_FILE, "it is a character device"},
+        FileCase{"SoundfontFifo", "soundfont_path", "fifo", KV_E_SOUND, "it is a FIFO"},
+        FileCase{"SoundfontFolder", "soundfont_path", "folder", KV_E_SOUND, "it is a directory"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(LibraryFiles, AHugeSongFileIsReadOnlyAsFarAsTheSongBuffer) {
+    // The song at the start of a 1 GiB file plays as the short song does.
+    const auto sound_of = [](const std::function<void(kv_settings&)>& adjust) {
+        Open open(adjust);
+        EXPECT_EQ(open.code, KV_OK) << open.error;
+        if (open.code != KV_OK) return std::vector<float>{};
+        EXPECT_EQ(kv_load_files(open.player, KV_ADLIB), KV_OK);
+        EXPECT_EQ(kv_do_music(open.player, 1), KV_OK);
+        return render(open.player, RATE_HZ / 2, 4096);
+    };
+    const std::vector<float> small = sound_of({});
+    const std::vector<float> huge = sound_of([&](kv_settings& s) {
+        s.song_data = nullptr;
+        s.song_path = sparse.c_str();
+    });
+    EXPECT_EQ(huge, small);
+}
+
+TEST(Library, ASongSizeNoDosFileCanHaveIsInvalid) {
+    Open open([](kv_settings& s) { s.song_size = size_t{1} << 40; });
+    EXPECT_EQ(open.code, KV_E_INVALID) << open.error;
+    EXPECT_NE(std::string(open.error).find("more than a DOS file can hold"), std::string::npos)
+        << open.error;
+    // A size beyond the song buffer but one a file can have: the buffer's worth is used.
+    std::vector<uint8_t> long_song = SHORT_SONG;
+    long_song.resize(65536);
+    Open longer([&](kv_settings& s) {
+        s.song_data = long_song.data();
+        s.song_size = long_song.size();
+    });
+    EXPECT_EQ(longer.code, KV_OK) << longer.error;
+}
+
 TEST(Library, TheErrorLineIsCutToTheBuffer) {
     kv_settings s;
     kv_settings_init(&s);
@@ -259,7 +362,7 @@ TEST(Library, SettingsOfAnOlderSizeTakeTheDefaultsForTheRest) {
 }
 
 TEST(Library, EveryCodeHasAName) {
-    for (int code = KV_E_INTERNAL; code <= KV_OK; ++code)
+    for (int code = KV_E_REENTRY; code <= KV_OK; ++code)
         EXPECT_STRNE(kv_strerror(code), "unknown result code") << code;
     EXPECT_STREQ(kv_strerror(1), "unknown result code");
     EXPECT_STREQ(kv_version(), "0.1.0");
@@ -325,6 +428,76 @@ TEST(Library, TheMidiCallbackHasTheMessagesOfTheProgramsCaptureAtTheirTimes) {
 
     EXPECT_GT(captured.size(), 100u);
     EXPECT_EQ(tapped, captured);
+}
+
+// A callback that calls the library back on its own player, once per call
+// it makes; each result is recorded.
+struct Reentry {
+    kv_player* player = nullptr;
+    std::vector<int> codes;
+    std::vector<size_t> rendered;
+    uint32_t passes = UINT32_MAX;
+};
+
+void call_back(void* user, const unsigned char*, size_t, double) {
+    auto& r = *static_cast<Reentry*>(user);
+    if (!r.codes.empty()) return;
+    r.codes = {kv_load_files(r.player, KV_ADLIB), kv_do_music(r.player, 1), kv_terminate(r.player),
+               kv_fx_start(r.player, 1, 0, 0)};
+    float block[2 * 16];
+    r.rendered.push_back(kv_render(r.player, block, 16));
+    r.passes = kv_passes(r.player);
+    kv_set_midi_callback(r.player, nullptr, nullptr); // does nothing from here
+    kv_close(r.player);                               // nor does this
+}
+
+TEST(Library, ACallFromInsideTheMidiCallbackIsRefusedAtOnce) {
+    Open open;
+    ASSERT_EQ(open.code, KV_OK) << open.error;
+    Reentry r;
+    r.player = open.player;
+    kv_set_midi_callback(open.player, call_back, &r);
+    ASSERT_EQ(kv_load_files(open.player, KV_ROLAND), KV_OK);
+    ASSERT_EQ(kv_do_music(open.player, 1), KV_OK); // its first messages call back
+    render(open.player, RATE_HZ / 4);
+    EXPECT_EQ(r.codes, (std::vector<int>{KV_E_REENTRY, KV_E_REENTRY, KV_E_REENTRY, KV_E_REENTRY}));
+    EXPECT_EQ(r.rendered, std::vector<size_t>{0});
+    EXPECT_EQ(r.passes, 0u);
+    // The player is whole and its own calls work again outside the callback.
+    EXPECT_EQ(kv_terminate(open.player), KV_OK);
+    EXPECT_STRNE(kv_strerror(KV_E_REENTRY), "unknown result code");
+}
+
+TEST(Library, TwoThreadsOpeningAtOnceGetOnePlayerAndOneRefusal) {
+    kv_settings s;
+    kv_settings_init(&s);
+    s.song_data = SHORT_SONG.data();
+    s.song_size = SHORT_SONG.size();
+    s.soundfont_path = "";
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> ready{0};
+        kv_player* players[2] = {};
+        int codes[2] = {};
+        const auto opener = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            codes[i] = kv_open_code(&s, &players[i], nullptr, 0);
+        };
+        std::thread a(opener, 0);
+        std::thread b(opener, 1);
+        a.join();
+        b.join();
+        std::vector<int> got = {codes[0], codes[1]};
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<int>{KV_E_IN_USE, KV_OK})) << "round " << round;
+        EXPECT_EQ((players[0] != nullptr) + (players[1] != nullptr), 1) << "round " << round;
+        for (kv_player* p : players) {
+            if (p == nullptr) continue;
+            EXPECT_EQ(kv_load_files(p, KV_ADLIB), KV_OK);
+            kv_close(p);
+        }
+    }
 }
 
 TEST(Library, ManyCommandsBetweenTwoPullsLoseNoSound) {
