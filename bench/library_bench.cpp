@@ -9,7 +9,12 @@
 //                          start and stop included
 //   RenderRatio/<board>    both, back to back in each iteration: the median of
 //                          library / program (target: 1 at most)
-// Counters: ms_per_sound_second, the cost of one second of sound.
+//   LibraryRead/<file>     kv_open of a song that is a 1 GiB sparse file, a FIFO
+//                          with no writer, a folder or /dev/zero, each in a
+//                          child process of its own (targets: under 20 MB
+//                          added to the peak memory, under 100 ms)
+// Counters: ms_per_sound_second, the cost of one second of sound;
+// peak_added_mb, what kv_open added to the child's peak memory.
 #include "app/options.h"
 #include "app/run.h"
 #include "kestravon.h"
@@ -22,9 +27,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +191,88 @@ BENCHMARK(RenderRatio)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
+
+// What kv_open of `song` costs in a child of its own: the milliseconds and
+// the kilobytes it adds to the child's peak memory, written to `out`.
+struct ReadCost {
+    double ms = -1;
+    long peak_added_kb = -1;
+};
+
+ReadCost read_cost(const std::string& song) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::close(fds[0]);
+        kv_settings s;
+        kv_settings_init(&s);
+        s.song_path = song.c_str();
+        s.soundfont_path = "";
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = Clock::now();
+        kv_player* player = kv_open(&s, nullptr, 0);
+        ReadCost cost;
+        cost.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        cost.peak_added_kb = after.ru_maxrss - before.ru_maxrss;
+        kv_close(player);
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], &cost, sizeof cost);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ReadCost cost;
+    if (::read(fds[0], &cost, sizeof cost) != sizeof cost) cost = {};
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return cost;
+}
+
+void LibraryRead(benchmark::State& state) {
+    rig::TempDir dir;
+    std::string song;
+    switch (state.range(0)) {
+    case 0: { // a 1 GiB sparse file
+        song = (dir.path() / "sparse.mid").string();
+        std::ofstream(song).close();
+        std::filesystem::resize_file(song, uint64_t{1} << 30);
+        state.SetLabel("1 GiB sparse file");
+        break;
+    }
+    case 1:
+        song = (dir.path() / "fifo").string();
+        ::mkfifo(song.c_str(), 0600);
+        state.SetLabel("FIFO without a writer");
+        break;
+    case 2:
+        song = dir.path().string();
+        state.SetLabel("folder");
+        break;
+    default:
+        song = "/dev/zero";
+        state.SetLabel("/dev/zero");
+        break;
+    }
+    long peak_kb = 0;
+    for (auto _ : state) {
+        const ReadCost cost = read_cost(song);
+        if (cost.ms < 0) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime(cost.ms / 1000.0);
+        peak_kb = std::max(peak_kb, cost.peak_added_kb);
+    }
+    state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;
+}
+BENCHMARK(LibraryRead)
+    ->DenseRange(0, 3)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
