@@ -1,11 +1,14 @@
 #include "outputs/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@ constexpr size_t BUFFER_BYTES = 64 * 1024;
 // A temporary's name keeps at most this much of the output's name, so that
 // ".<name>.XXXXXX" stays inside the 255 bytes a file name may have.
 constexpr size_t MAX_NAME_IN_TEMPORARY = 200;
+// How long a FIFO's open waits between two tries while it has no reader.
+constexpr long FIFO_POLL_NS = 20'000'000;
 
 std::string message(const char* verb, const std::string& what, const std::string& path,
                     const std::string& reason) {
@@ -40,6 +45,44 @@ mode_t current_umask() {
     return 022;
 }
 
+// Whether the process may replace any user's file in a sticky folder
+// (CAP_FOWNER in its effective capabilities, as root has).
+bool may_own_any_file() {
+    constexpr unsigned CAP_FOWNER_BIT = 3;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "CapEff:") {
+            std::string hex;
+            status >> hex;
+            return ((std::strtoull(hex.c_str(), nullptr, 16) >> CAP_FOWNER_BIT) & 1) != 0;
+        }
+    }
+    return ::geteuid() == 0;
+}
+
+// The descriptor of this process that `path` names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N and the like), or -1.
+int named_descriptor(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string name = fs::absolute(path, ec).lexically_normal().string();
+    if (name == "/dev/stdin") return STDIN_FILENO;
+    if (name == "/dev/stdout") return STDOUT_FILENO;
+    if (name == "/dev/stderr") return STDERR_FILENO;
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(::getpid()) + "/fd/"};
+    for (const std::string& prefix : prefixes) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(number);
+    }
+    return -1;
+}
+
 } // namespace
 
 int write_all(int fd, std::string_view bytes) {
@@ -53,44 +96,139 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-OutputFile::OutputFile(std::string path, std::string what)
+OutputFile::OutputFile(std::string path, std::string what, OutputRules rules)
     : path_(std::move(path)), what_(std::move(what)), target_(path_), buffer_(BUFFER_BYTES) {
     namespace fs = std::filesystem;
-    const auto fail = [this](int error_number) {
-        throw std::runtime_error(message("create", what_, path_, std::strerror(error_number)));
-    };
+    if (const int fd = named_descriptor(path_); fd >= 0) {
+        open_descriptor(fd, rules);
+        return;
+    }
     struct stat st {};
-    mode_t mode = 0666 & ~current_umask();
-    if (::stat(path_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(EISDIR);
-        if (!S_ISREG(st.st_mode)) {
-            // Choice: a FIFO, terminal or device is the reader's; write to it as it is.
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd_ < 0) fail(errno);
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail(errno);
+        open_temporary(nullptr);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        open_in_place(st, rules);
+        return;
+    }
+    // The file behind standard output or standard error ("--port-log out.txt"
+    // with ">> out.txt") is the console's too: written in place, never replaced.
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat out {};
+        if (::fstat(fd, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+            open_descriptor(fd, rules);
             return;
         }
-        // A file we may not write is not replaced behind its owner's back.
-        const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) fail(errno);
-        ::close(probe);
-        mode = st.st_mode & 07777;
-        std::error_code ec;
-        const fs::path real = fs::canonical(path_, ec); // a link stays a link
-        if (!ec) target_ = real.string();
-    } else if (errno != ENOENT) {
-        fail(errno);
     }
+    // A file we may not write is not replaced behind its owner's back.
+    const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) fail(errno, "the file may not be written");
+    ::close(probe);
+    std::error_code ec;
+    const fs::path real = fs::canonical(path_, ec); // a link stays a link
+    if (!ec) target_ = real.string();
+    open_temporary(&st);
+}
+
+void OutputFile::fail(int error_number, const std::string& why) const {
+    std::string reason = std::strerror(error_number);
+    if (!why.empty()) reason += " (" + why + ")";
+    throw std::runtime_error(message("create", what_, path_, reason));
+}
+
+void OutputFile::open_temporary(const struct stat* existing) {
+    namespace fs = std::filesystem;
     const fs::path target(target_);
+    const std::string folder =
+        target.has_parent_path() ? target.parent_path().string() : std::string(".");
     const std::string name = target.filename().string().substr(0, MAX_NAME_IN_TEMPORARY);
     temporary_ = (target.parent_path() / ("." + name + ".XXXXXX")).string();
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) {
+        const int error = errno;
         temporary_.clear();
-        fail(errno);
+        if (error == EACCES || error == EPERM || error == EROFS)
+            fail(error, "the folder '" + folder + "' takes no new file" +
+                            (existing ? ", and the file is replaced through one" : ""));
+        fail(error);
     }
     // mkstemp makes the file private (0600); the output gets the mode a new
     // file would get, or the mode of the file it replaces.
+    mode_t mode = 0666 & ~current_umask();
+    if (existing != nullptr) {
+        mode = existing->st_mode & 07777;
+        // Quirk: a set-ID bit on a file that changes owner would lend the old
+        // owner's rights to whoever runs it; install and cp drop them too.
+        struct stat mine {};
+        if (::fstat(fd_, &mine) != 0 || mine.st_uid != existing->st_uid)
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        if (mine.st_gid != existing->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+        // In a sticky folder (/tmp) the rename may replace only a file of
+        // ours or in a folder of ours: found now, not after the run.
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+            existing->st_uid != ::geteuid() && dir.st_uid != ::geteuid() && !may_own_any_file()) {
+            discard();
+            fail(EPERM, "the folder '" + folder +
+                            "' is sticky and the file belongs to another user: it cannot be "
+                            "replaced");
+        }
+    }
     ::fchmod(fd_, mode);
+}
+
+void OutputFile::open_in_place(const struct stat& st, const OutputRules& rules) {
+    const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    if (rules.header_last && pipe) fail(ESPIPE, "its header is written last");
+    constexpr int FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (S_ISFIFO(st.st_mode)) {
+        // Without a reader a FIFO's open would wait for ever, and no signal
+        // could end it (the handlers restart it). Opened without waiting,
+        // again and again until a reader comes, every signal blocked but
+        // during the poll between: a signal ends that poll at once.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        for (;;) {
+            fd_ = ::open(path_.c_str(), FLAGS);
+            if (fd_ >= 0 || errno != ENXIO) break;
+            if (rules.stop_requested != nullptr && rules.stop_requested()) {
+                ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+                throw OpenInterrupted(
+                    message("create", what_, path_, "stopped while waiting for a reader"));
+            }
+            const timespec slice{0, FIFO_POLL_NS};
+            ::ppoll(nullptr, 0, &slice, &before);
+        }
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (fd_ < 0) fail(error);
+    } else {
+        // Choice: a terminal, device or socket is the reader's; write to it as it is.
+        fd_ = ::open(path_.c_str(), FLAGS);
+        if (fd_ < 0) fail(errno);
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (rules.header_last && ::lseek(fd_, 0, SEEK_CUR) < 0) {
+        discard();
+        fail(ESPIPE, "its header is written last");
+    }
+}
+
+void OutputFile::open_descriptor(int fd, const OutputRules& rules) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) fail(EBADF);
+    if ((flags & O_ACCMODE) == O_RDONLY) fail(EBADF, "the descriptor is open for reading only");
+    // A header written at offset 0 would land on what the descriptor holds
+    // before its position, or, appended, nowhere near it.
+    if (rules.header_last && ((flags & O_APPEND) != 0 || ::lseek(fd, 0, SEEK_CUR) != 0))
+        fail(ESPIPE, "its header is written last");
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) fail(errno);
 }
 
 OutputFile::~OutputFile() {
@@ -99,12 +237,6 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::seekable() const {
     return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0;
-}
-
-void OutputFile::require_seekable() const {
-    if (!seekable())
-        throw std::runtime_error(failure("create", std::string(std::strerror(ESPIPE)) +
-                                                       " (its header is written last)"));
 }
 
 void OutputFile::set_error(int error_number) {

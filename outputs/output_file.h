@@ -7,9 +7,23 @@
 // so the name holds either what it held before or the complete new file.
 // A run that ends by an error discards the temporary; one that is killed
 // can leave only the dot-named temporary. A name that is a symbolic link to
-// a regular file is kept a link: its target is replaced. Anything that is
-// not a regular file (a FIFO, a terminal, /dev/null, /dev/full) is written
-// in place, as it is the reader's to keep or not.
+// a regular file is kept a link: its target is replaced. Before anything is
+// written, the temporary is made and the replacement checked: a file that
+// may not be written, a folder that takes no new file, and a sticky folder
+// (such as /tmp) where the file is another user's are refused at once, the
+// message saying which of the two is the obstacle. A replaced file keeps its
+// mode, without its set-user-ID and set-group-ID bits when the owner (or
+// the group) changes, as install does.
+//
+// Written in place, never replaced, as it is the reader's to keep or not:
+// anything that is not a regular file (a FIFO, a terminal, /dev/null,
+// /dev/full), and a name of one of the process's open descriptors
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) or of the file
+// behind standard output or standard error. Such a descriptor is written
+// through a duplicate, at its own position (appended to, for ">>"), so the
+// console's messages and the output share the file as they would on the
+// shell's side. A FIFO is opened without waiting; until a reader comes, the
+// wait is a poll that a signal ends (OutputRules::stop_requested).
 //
 // Messages, one style for every output: "cannot create <what> '<path>':
 // <reason>" and "cannot write <what> '<path>': <reason>", the reason the
@@ -22,9 +36,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace outputs {
 
@@ -33,13 +50,32 @@ namespace outputs {
 // the reader has gone, SIGPIPE being ignored; ENOSPC: a full disk).
 int write_all(int fd, std::string_view bytes);
 
+// How an output is opened.
+struct OutputRules {
+    // The output completes a header at offset 0 last (a render file, a VGM
+    // capture): a name that cannot be written at an offset (a FIFO, a
+    // socket, a terminal, a pipe, a descriptor opened for appending or not
+    // at its start) is refused before any open that could wait.
+    bool header_last = false;
+    // Asked while a FIFO waits for its reader, after each signal: true ends
+    // the wait (OpenInterrupted). Null: the wait ends only with a reader.
+    bool (*stop_requested)() = nullptr;
+};
+
+// A wait for a FIFO's reader ended by a stop that a signal asked for.
+struct OpenInterrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class OutputFile {
 public:
     // Opens the output named `path`; `what` names it in messages ("port log",
     // "render file"). Throws std::runtime_error ("cannot create ...") when
     // the name cannot take a file: a folder that is missing or not writable,
-    // a directory, a regular file we may not write.
-    OutputFile(std::string path, std::string what);
+    // a directory, a regular file we may not write or replace, a name that
+    // the rules refuse; OpenInterrupted when a stop ends the wait for a
+    // FIFO's reader.
+    OutputFile(std::string path, std::string what, OutputRules rules = {});
     // discard() unless commit() has been called.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -49,10 +85,6 @@ public:
     bool in_place() const { return fd_ >= 0 && temporary_.empty(); }
     // Whether the file can be written at an offset (not a FIFO or terminal).
     bool seekable() const;
-    // For an output whose header is written last: throws std::runtime_error
-    // ("cannot create <what> '<path>': Illegal seek ...") when the file is
-    // not seekable, so that a pipe is refused before the run, not after it.
-    void require_seekable() const;
     // Whether the file is open (not yet committed or discarded).
     bool is_open() const { return fd_ >= 0; }
 
@@ -89,6 +121,10 @@ public:
     void discard() noexcept;
 
 private:
+    void open_in_place(const struct stat& st, const OutputRules& rules);
+    void open_descriptor(int fd, const OutputRules& rules);
+    void open_temporary(const struct stat* existing);
+    [[noreturn]] void fail(int error_number, const std::string& why = {}) const;
     void flush();
     void close_or_remember();
 

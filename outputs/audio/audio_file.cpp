@@ -83,8 +83,9 @@ struct AudioFile::Handle {
     OutputFile file;
     SF_VIRTUAL_IO io = virtual_io();
     SNDFILE* sound = nullptr;
+    // WAV and FLAC complete their header last.
     Handle(const std::filesystem::path& path, std::string what)
-        : file(path.string(), std::move(what)) {}
+        : file(path.string(), std::move(what), {.header_last = true}) {}
     ~Handle() {
         if (sound != nullptr) sf_close(sound);
     }
@@ -95,7 +96,6 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
     if (const std::string problem = audio_file_problem(path, rate_hz); !problem.empty())
         throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
     handle_ = std::make_unique<Handle>(path, std::move(what));
-    handle_->file.require_seekable(); // WAV and FLAC complete their header last
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
     info.channels = static_cast<int>(CHANNELS);

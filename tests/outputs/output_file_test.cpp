@@ -10,13 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -119,13 +128,13 @@ TEST(OutputFile, AFifoIsWrittenInPlace) {
 }
 
 // A VGM capture and an audio file complete their header at offset 0 last: on
-// a pipe that would fail after the whole run, so it fails before it.
-TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeWritingAnything) {
+// a pipe that would fail after the whole run, so it fails before it, and
+// before the open, which would wait for a reader that never comes.
+TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeOpeningIt) {
     rig::TempDir dir;
     const fs::path fifo = dir.path() / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto refused = [&](const auto& open, const std::string& what) {
-        auto reader = std::async(std::launch::async, [&] { return read_text(fifo); });
         try {
             open();
             ADD_FAILURE() << what << ": no exception";
@@ -133,7 +142,6 @@ TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeWritingAnything) 
             EXPECT_EQ(std::string(e.what()), "cannot create " + what + " '" + fifo.string() +
                                                  "': Illegal seek (its header is written last)");
         }
-        EXPECT_EQ(reader.get(), "") << what;
     };
     refused([&] { outputs::VgmCapture capture(fifo); }, "VGM capture");
     refused([&] { outputs::AudioFile file(fifo, 48000); }, "audio file");
@@ -166,6 +174,218 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFileRefused,
                                            RefusedCase{"MissingFolder", "nowhere/x.wav",
                                                        "No such file or directory"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Descriptors of the process are written in place, at their position ---
+
+struct DescriptorCase {
+    const char* name;
+    const char* prefix; // the name of descriptor N is prefix + N; "stdout": the file behind fd 1
+};
+
+class DescriptorName : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(DescriptorName, IsWrittenInPlaceAfterWhatTheFileHoldsAndNeverReplaced) {
+    rig::TempDir dir;
+    const fs::path file = dir.path() / "out.txt";
+    std::ofstream(file) << "earlier\n";
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); // as ">> out.txt"
+    ASSERT_GE(fd, 0);
+    const std::string prefix = GetParam().prefix;
+    int saved_stdout = -1;
+    std::string name = prefix + std::to_string(fd);
+    if (prefix == "stdout") { // standard output appended to the file; the file named as itself
+        std::fflush(stdout);
+        saved_stdout = ::dup(STDOUT_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        name = file.string();
+    }
+    {
+        outputs::OutputFile out(name, "port log");
+        EXPECT_TRUE(out.in_place());
+        ASSERT_EQ(::write(fd, "console\n", 8), 8); // a message meanwhile, through the descriptor
+        out.write("log\n", 4);
+        out.commit();
+    }
+    if (saved_stdout >= 0) {
+        ::dup2(saved_stdout, STDOUT_FILENO);
+        ::close(saved_stdout);
+    }
+    ::close(fd);
+    EXPECT_EQ(read_text(file), "earlier\nconsole\nlog\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the same file, not a new one in its place
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescriptorName,
+                         ::testing::Values(DescriptorCase{"ProcSelfFd", "/proc/self/fd/"},
+                                           DescriptorCase{"DevFd", "/dev/fd/"},
+                                           DescriptorCase{"TheFileBehindStdout", "stdout"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(OutputFile, ADescriptorAppendedToRefusesAHeaderWrittenLast) {
+    rig::TempDir dir;
+    const fs::path file = dir.path() / "out.wav";
+    std::ofstream(file) << "earlier";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        outputs::VgmCapture capture(name);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create VGM capture '" + name +
+                                             "': Illegal seek (its header is written last)");
+    }
+    ::close(fd);
+    EXPECT_EQ(read_text(file), "earlier");
+}
+
+// --- A wait for a FIFO's reader ends with a signal ---
+
+std::atomic<bool> g_stop_asked{false};
+void ask_stop(int) {
+    g_stop_asked = true;
+}
+bool stop_asked() {
+    return g_stop_asked;
+}
+
+TEST(OutputFile, AFifoWithoutAReaderWaitsUntilASignalAsksForTheStop) {
+    rig::TempDir dir;
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction sa {};
+    struct sigaction old {};
+    sa.sa_handler = ask_stop;
+    sa.sa_flags = SA_RESTART; // as the program's handlers: a plain open would go on waiting
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, &old);
+    g_stop_asked = false;
+    const pthread_t self = ::pthread_self();
+    std::thread signaller([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(self, SIGUSR1);
+    });
+    bool interrupted = false;
+    try {
+        outputs::OutputFile file(fifo.string(), "port log", {.stop_requested = stop_asked});
+    } catch (const outputs::OpenInterrupted& e) {
+        interrupted = true;
+        EXPECT_EQ(std::string(e.what()), "cannot create port log '" + fifo.string() +
+                                             "': stopped while waiting for a reader");
+    }
+    signaller.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// --- Replacing another user's file ---
+
+constexpr uid_t OTHER_USER = 65534; // nobody
+constexpr gid_t OTHER_GROUP = 65534;
+
+TEST(OutputFile, AReplacedFileThatChangesOwnerLosesItsSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    rig::TempDir dir;
+    const fs::path path = dir.path() / "tool";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+    {
+        outputs::OutputFile file(path.string(), "render file");
+        file.write("new", 3);
+        file.commit();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // A file of our own keeps them.
+    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+    {
+        outputs::OutputFile file(path.string(), "render file");
+        file.commit();
+    }
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+}
+
+// The message of opening `path` as another user (nobody), in a child; empty
+// when it opened.
+std::string opened_as_other_user(const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string said = "no other user";
+        if (::setgid(OTHER_GROUP) == 0 && ::setuid(OTHER_USER) == 0) {
+            try {
+                outputs::OutputFile file(path, "port log");
+                said.clear();
+            } catch (const std::exception& e) {
+                said = e.what();
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return said;
+}
+
+struct ObstacleCase {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    const char* says; // after "cannot create port log '<path>': "
+};
+
+class ReplacementObstacle : public ::testing::TestWithParam<ObstacleCase> {};
+
+// A file the run may not replace is refused as the run starts, naming the
+// file or the folder as the obstacle; the file keeps what it holds.
+TEST_P(ReplacementObstacle, IsRefusedAtTheStartSayingWhetherTheFileOrTheFolderIsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+    rig::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directory(folder);
+    const fs::path path = folder / "out.log";
+    std::ofstream(path) << "kept";
+    ASSERT_EQ(::chmod(path.c_str(), GetParam().file_mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam().folder_mode), 0);
+    const std::string said = opened_as_other_user(path.string());
+    if (said == "no other user") GTEST_SKIP() << "cannot become user " << OTHER_USER;
+    EXPECT_EQ(said, "cannot create port log '" + path.string() + "': " +
+                        std::regex_replace(GetParam().says, std::regex("FOLDER"), folder.string()));
+    EXPECT_EQ(read_text(path), "kept");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.log"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementObstacle,
+    ::testing::Values(
+        ObstacleCase{"StickyFolderAnotherUsersFile", 01777, 0666,
+                     "Operation not permitted (the folder 'FOLDER' is sticky and the file belongs "
+                     "to another user: it cannot be replaced)"},
+        ObstacleCase{"ReadOnlyFolderWritableFile", 0555, 0666,
+                     "Permission denied (the folder 'FOLDER' takes no new file, and the file is "
+                     "replaced through one)"},
+        ObstacleCase{"FileNotWritable", 0777, 0644,
+                     "Permission denied (the file may not be written)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OutputFile, AFullDeviceGivesTheSystemsReasonWhenTheFileIsCompleted) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
