@@ -11,10 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -201,6 +208,118 @@ TEST_F(SmfCaptureTest, AFileThatCannotBeWrittenIsAnErrorAtFinish) {
     for (uint8_t b : {0x90, 0x3C, 0x64}) capture.on_midi_byte(0, b);
     EXPECT_THROW(capture.finish(), std::runtime_error);
     EXPECT_NO_THROW(capture.finish()); // already closed
+}
+
+// The messages of every track, by their time: in format 1 each track counts
+// from 0.
+std::vector<Expected> all_messages(const smf::File& file) {
+    std::vector<Expected> out;
+    for (const smf::Track& track : file.tracks) {
+        for (const smf::Event& e : track.events)
+            if (e.kind != smf::Kind::meta) out.push_back({e.tick, e.kind, e.bytes});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Expected& a, const Expected& b) { return a.tick < b.tick; });
+    return out;
+}
+
+TEST_F(SmfCaptureTest, ATrackAtItsLimitEndsAndTheCaptureGoesOnInTheNext) {
+    const std::string whole = dir.missing("whole.mid");
+    {
+        outputs::SmfCapture capture(whole);
+        for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+        capture.finish(2386364);
+    }
+    // A limit of 24 bytes a track stands for the format's 4 GiB.
+    outputs::SmfCapture capture(path, {}, 24);
+    for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+    capture.finish(2386364);
+
+    const smf::File one = smf::parse(smf::read_bytes(whole));
+    const smf::File split = smf::parse(smf::read_bytes(path));
+    EXPECT_EQ(split.format, 1);
+    EXPECT_GT(split.tracks.size(), 2u);
+    EXPECT_EQ(split.declared_tracks, split.tracks.size());
+    // Each chunk's length, as the file gives it.
+    const std::vector<uint8_t> bytes = smf::read_bytes(path);
+    for (size_t pos = 14; pos + 8 <= bytes.size();) {
+        const uint32_t length = uint32_t{bytes[pos + 4]} << 24 | uint32_t{bytes[pos + 5]} << 16 |
+                                uint32_t{bytes[pos + 6]} << 8 | bytes[pos + 7];
+        EXPECT_LE(length, 24u) << "the chunk at " << pos;
+        pos += 8 + length;
+    }
+    EXPECT_EQ(all_messages(split), all_messages(one));
+    EXPECT_EQ(split.tracks.back().events.back().tick, one.tracks.at(0).events.back().tick);
+    if (mido_check::available()) {
+        const mido_check::Reading reading = mido_check::read(path);
+        ASSERT_TRUE(reading.ok) << reading.output;
+        EXPECT_EQ(reading.output, "11\n");
+    }
+}
+
+// One system-exclusive message after another, `count` of them, each of
+// `length` bytes from F0 to F7, a millisecond apart.
+void feed_sysex(outputs::SmfCapture& capture, int count, size_t length) {
+    pc::Clock clock = 0;
+    for (int i = 0; i < count; ++i) {
+        capture.on_midi_byte(clock, 0xF0);
+        for (size_t k = 2; k < length; ++k) capture.on_midi_byte(clock, 0x10);
+        capture.on_midi_byte(clock, 0xF7);
+        clock += pc::PIT_HZ / 1000;
+    }
+}
+
+TEST_F(SmfCaptureTest, MessagesReachTheTemporaryAsTheRunGoes) {
+    outputs::SmfCapture capture(path);
+    feed_sysex(capture, 1000, 256); // 256 KB, four blocks of the file's buffer
+    uint64_t on_disk = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        on_disk += entry.file_size();
+    EXPECT_GE(on_disk, 128u * 1024) << "held back instead of written";
+    EXPECT_FALSE(std::filesystem::exists(path)); // the name waits for the end
+    capture.finish();
+    EXPECT_EQ(messages(read_back()).size(), 1000u);
+}
+
+// A file-size limit (ulimit -f) stands for a full disk: with SIGXFSZ
+// ignored, as the program ignores it, the write fails with EFBIG.
+TEST_F(SmfCaptureTest, AFailedWriteIsKnownBeforeTheEnd) {
+    const auto old_action = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 100 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int error_number = 0;
+    std::string line;
+    {
+        outputs::SmfCapture capture(path);
+        EXPECT_EQ(capture.error_number(), 0);
+        feed_sysex(capture, 1000, 256);
+        error_number = capture.error_number();
+        line = capture.write_error();
+        EXPECT_THROW(capture.finish(), std::runtime_error);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_action);
+    EXPECT_EQ(error_number, EFBIG);
+    EXPECT_EQ(line, "cannot write MIDI capture '" + path + "': File too large");
+    EXPECT_TRUE(rig::names_in(dir.path()).empty());
+}
+
+TEST_F(SmfCaptureTest, OnAFifoTheWholeFileComesAtTheEnd) {
+    const std::string fifo = (dir.path() / "pipe.mid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] { return smf::read_bytes(fifo); });
+    {
+        outputs::SmfCapture capture(fifo);
+        feed_sysex(capture, 1000, 256);
+        capture.finish();
+    }
+    const smf::File file = smf::parse(reader.get());
+    EXPECT_EQ(file.format, 0);
+    ASSERT_EQ(file.tracks.size(), 1u);
+    EXPECT_EQ(messages(file).size(), 1000u);
 }
 
 } // namespace
