@@ -10,15 +10,20 @@
 //                        processes no event.
 //   ProgramPeakMemory    the kestravon program for the same run: peak_rss_MB
 //                        (target: under 20) and virtual_s_per_cpu_s.
+//   CaptureMidiHour      the program's offline run of one hour of a song of
+//                        long system-exclusive messages with --capture-midi:
+//                        peak_rss_MB (target: under 50), capture_MB, and
+//                        mido_messages, what python3-mido reads of the capture
+//                        (0 when it cannot: the run is then an error).
 #include "app/keyboard.h"
 #include "app/pacer.h"
 #include "driver/console.h"
 #include "driver/driver_data.h"
+#include "driver/sequencer/sequencer_data.h"
+#include "driver/sequencer/timer.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
-#include "driver/sequencer/sequencer_data.h"
-#include "driver/sequencer/timer.h"
 
 #include "child_process.h"
 
@@ -27,10 +32,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -173,6 +182,73 @@ void ProgramPeakMemory(benchmark::State& state) {
         static_cast<double>(RUN_SECONDS) * static_cast<double>(state.iterations()) / cpu_s;
 }
 BENCHMARK(ProgramPeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A song of system-exclusive messages only: ten of 300 bytes, one song tick
+// apart (as close as the MPU-401 sends them), repeated by the driver for as
+// long as the run lasts.
+std::vector<uint8_t> sysex_song() {
+    std::vector<uint8_t> track;
+    for (int i = 0; i < 10; ++i) {
+        track.insert(track.end(), {0x01, 0xF0, 0x82, 0x2C}); // 300 bytes after F0
+        for (int k = 0; k < 299; ++k) track.push_back(static_cast<uint8_t>((i + k) & 0x7F));
+        track.push_back(0xF7);
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> image = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                  0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        image.push_back(static_cast<uint8_t>(track.size() >> shift));
+    image.insert(image.end(), track.begin(), track.end());
+    return image;
+}
+
+void CaptureMidiHour(benchmark::State& state) {
+    char folder[] = "/tmp/kestravon-capture-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no folder");
+        return;
+    }
+    const std::string song = std::string(folder) + "/sysex.mid";
+    const std::string capture = std::string(folder) + "/capture.mid";
+    {
+        const std::vector<uint8_t> image = sysex_song();
+        std::ofstream(song, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+    }
+    const std::vector<std::string> args = {KESTRAVON_BINARY, "--song",    song,        "--board",
+                                           "roland",         "--offline", "--seconds", "3600",
+                                           "--capture-midi", capture};
+    double peak_mb = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        const bench_support::ChildRun child = bench_support::run_quietly(args);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (!child.succeeded) {
+            state.SkipWithError("kestravon did not end with status 0");
+            break;
+        }
+        peak_mb = std::max(peak_mb, peak_rss_mb(child.usage));
+    }
+    state.counters["peak_rss_MB"] = peak_mb;
+    struct stat st {};
+    state.counters["capture_MB"] =
+        ::stat(capture.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
+    // What a common reader makes of it: the count of its messages.
+    const std::string command = "/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in "
+                                "mido.MidiFile(sys.argv[1]) if not m.is_meta))' " +
+                                capture + " 2>/dev/null";
+    double messages = 0;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &messages) != 1) messages = 0;
+        ::pclose(pipe);
+    }
+    state.counters["mido_messages"] = messages;
+    if (messages == 0) state.SkipWithError("mido cannot read the capture");
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(CaptureMidiHour)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
