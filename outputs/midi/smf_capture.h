@@ -28,8 +28,8 @@
 // Long runs: a track holds at most 4 GiB - 1 bytes (its length has 32 bits).
 // Choice: a capture that reaches that ends its track and goes on in another,
 // and the file becomes format 1, whose tracks all start at time 0: each
-// further track's first delta time counts from 0. mido, FluidSynth's player
-// and TiMidity++ read such a file as one stream.
+// further track's first delta time counts from 0. mido and FluidSynth's player
+// read such a file as one stream.
 #pragma once
 
 #include "outputs/midi/midi_receiver.h"
