@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace outputs {
 
@@ -44,6 +46,40 @@ mode_t current_umask() {
     }
     return 022;
 }
+
+// The temporaries of the outputs now open. Choice: process-wide, as exit()
+// is. A library that ends the process on a failure of its own (libgomp's
+// "Thread creation failed") calls exit() without unwinding the stack; the
+// handler registered here then removes what no destructor will.
+class OpenTemporaries {
+public:
+    static OpenTemporaries& instance() {
+        static OpenTemporaries temporaries;
+        // Registered once it is built, so that the handler runs before its
+        // destructor (exit() runs them in the reverse order).
+        [[maybe_unused]] static const bool handled = std::atexit(remove_all) == 0;
+        return temporaries;
+    }
+    void add(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        paths_.push_back(path);
+    }
+    void remove(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        std::erase(paths_, path);
+    }
+
+private:
+    OpenTemporaries() = default;
+    static void remove_all() {
+        OpenTemporaries& t = instance();
+        const std::lock_guard lock(t.mutex_);
+        for (const std::string& path : t.paths_) ::unlink(path.c_str());
+        t.paths_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
 
 // Whether the process may replace any user's file in a sticky folder
 // (CAP_FOWNER in its effective capabilities, as root has).
@@ -147,6 +183,7 @@ void OutputFile::open_temporary(const struct stat* existing) {
     const std::string name = target.filename().string().substr(0, MAX_NAME_IN_TEMPORARY);
     temporary_ = (target.parent_path() / ("." + name + ".XXXXXX")).string();
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ >= 0) OpenTemporaries::instance().add(temporary_);
     if (fd_ < 0) {
         const int error = errno;
         temporary_.clear();
@@ -324,12 +361,12 @@ void OutputFile::commit() {
     if (error_number_ == 0 && !temporary_.empty() &&
         std::rename(temporary_.c_str(), target_.c_str()) != 0)
         set_error(errno);
-    if (error_number_ != 0) {
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        if (error_number_ != 0) ::unlink(temporary_.c_str());
+        OpenTemporaries::instance().remove(temporary_);
         temporary_.clear();
-        throw std::runtime_error(write_error(error_number_));
     }
-    temporary_.clear();
+    if (error_number_ != 0) throw std::runtime_error(write_error(error_number_));
 }
 
 void OutputFile::discard() noexcept {
@@ -337,8 +374,11 @@ void OutputFile::discard() noexcept {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        OpenTemporaries::instance().remove(temporary_);
+        temporary_.clear();
+    }
     used_ = 0;
 }
 

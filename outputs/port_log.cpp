@@ -11,7 +11,7 @@ constexpr size_t MAX_LINE_BYTES = 29;
 
 } // namespace
 
-PortLog::PortLog(const std::string& path) : file_(path, "port log") {}
+PortLog::PortLog(const std::string& path, OutputRules rules) : file_(path, "port log", rules) {}
 
 void PortLog::on_port_write(pc::Clock now, uint16_t port, uint8_t value) {
     // Each field's room is its largest width plus the separator after it.

@@ -17,10 +17,11 @@ namespace outputs {
 
 class PortLog : public pc::PortWriteObserver {
 public:
-    // Opens the output file `path` (outputs::OutputFile: the name gets the
-    // log when finish() completes it). Throws std::runtime_error, naming the
-    // path and the reason, when it cannot be created.
-    explicit PortLog(const std::string& path);
+    // Opens the output file `path` (outputs::OutputFile with `rules`: the
+    // name gets the log when finish() completes it). Throws
+    // std::runtime_error, naming the path and the reason, when it cannot be
+    // created.
+    explicit PortLog(const std::string& path, OutputRules rules = {});
     // Without finish(), the log is discarded: the name keeps what it held.
     ~PortLog() override = default;
     PortLog(const PortLog&) = delete;
@@ -38,6 +39,12 @@ public:
     void finish();
     // Drops the log: the name keeps what it held. Never throws.
     void discard() { file_.discard(); }
+
+    // errno of the first block write that failed, 0 while none has: the run
+    // can stop at once instead of at finish().
+    int error_number() const { return file_.error_number(); }
+    // "cannot write port log '<path>': <reason>" for error_number().
+    std::string write_error() const { return file_.write_error(file_.error_number()); }
 
 private:
     OutputFile file_;

@@ -13,8 +13,8 @@
 //
 // Threads: emulation thread only. on_opl_write appends to the output file's
 // buffer (no allocation; the operating system write when the buffer fills).
-// The header is written last, at offset 0, so the output must be seekable
-// (a FIFO or terminal fails at finish with "Illegal seek").
+// The header is written last, at offset 0, so the output must be seekable: a
+// FIFO, pipe or terminal is refused before it is opened ("Illegal seek").
 #pragma once
 
 #include "outputs/output_file.h"
@@ -51,6 +51,12 @@ public:
     void finish(pc::Clock end);
     // Drops the capture: the name keeps what it held. Never throws.
     void discard();
+
+    // errno of the first write that failed, 0 while none has: the run can
+    // stop at once instead of at finish().
+    int error_number() const { return file_.error_number(); }
+    // "cannot write VGM capture '<path>': <reason>" for error_number().
+    std::string write_error() const { return file_.write_error(file_.error_number()); }
 
     // 44100 Hz samples written as waits so far.
     uint64_t samples() const { return samples_; }

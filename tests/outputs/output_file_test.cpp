@@ -400,4 +400,22 @@ TEST(OutputFile, AFullDeviceGivesTheSystemsReasonWhenTheFileIsCompleted) {
     }
 }
 
+// A library that ends the process with exit() on a failure of its own
+// (libgomp's "Thread creation failed") unwinds nothing: the temporaries
+// still go.
+TEST(OutputFile, ExitWithoutUnwindingLeavesNoTemporary) {
+    rig::TempDir dir;
+    const fs::path path = dir.path() / "out.log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto* file = new outputs::OutputFile(path.string(), "port log"); // never destroyed
+        file->write("x", 1);
+        std::exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 } // namespace
