@@ -178,8 +178,11 @@ void OutputFile::fail(int error_number, const std::string& why) const {
 void OutputFile::open_temporary(const struct stat* existing) {
     namespace fs = std::filesystem;
     const fs::path target(target_);
+    // The folder as the user named it, unless the name is a link elsewhere.
+    std::error_code ec;
+    const fs::path named = fs::is_symlink(path_, ec) ? target : fs::path(path_);
     const std::string folder =
-        target.has_parent_path() ? target.parent_path().string() : std::string(".");
+        named.has_parent_path() ? named.parent_path().string() : std::string(".");
     const std::string name = target.filename().string().substr(0, MAX_NAME_IN_TEMPORARY);
     temporary_ = (target.parent_path() / ("." + name + ".XXXXXX")).string();
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -341,6 +343,187 @@ TEST(MidiCapture, OfTheDemoSongOnTheRolandReadsInMido) {
     const mido_check::Reading reading = mido_check::read(capture.string());
     ASSERT_TRUE(reading.ok) << reading.output;
     EXPECT_GT(std::stoi(reading.output), 10);
+}
+
+// --- Special files as outputs ---
+
+// Runs `script` with /bin/sh in `cwd`, "$K" standing for the program; the
+// exit status.
+int shell(const std::string& script, const fs::path& cwd) {
+    const std::string command =
+        "cd '" + cwd.string() + "' && K='" + KESTRAVON_BINARY + "' && " + script + " </dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct DescriptorCase {
+    const char* name;
+    const char* tail;   // the port log's name and the redirection, after the run's options
+    bool console_there; // standard output goes to the file too
+};
+
+class DescriptorOutput : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Standard output appended to a file and the port log named as standard
+// output (or as the file): the file is written in place after what it held,
+// with the console's messages, and never replaced.
+TEST_P(DescriptorOutput, IsWrittenInPlaceAfterWhatTheFileHeld) {
+    TempDir dir;
+    dir.write("song.mid", kSong);
+    const fs::path out = dir.path() / "out.txt";
+    std::ofstream(out) << "earlier\n";
+    struct stat before {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    const int status = shell(std::string("\"$K\" --song song.mid --board roland --seconds 1 "
+                                         "--offline --port-log ") +
+                                 GetParam().tail,
+                             dir.path());
+    EXPECT_EQ(status, 0);
+    const std::string text = test_program::read_file(out);
+    EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find(" 20 20\n"), std::string::npos); // the port log's lines: end of interrupt
+    if (GetParam().console_there) {
+        EXPECT_NE(text.find("RESELECT"), std::string::npos);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.txt", "song.mid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescriptorOutput,
+    ::testing::Values(DescriptorCase{"DevStdout", "/dev/stdout >> out.txt", true},
+                      DescriptorCase{"DevStderr", "/dev/stderr 2>> out.txt >/dev/null", false},
+                      DescriptorCase{"ProcSelfFd", "/proc/self/fd/1 >> out.txt", true},
+                      DescriptorCase{"TheFileBehindStdout", "out.txt >> out.txt", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct PipeCase {
+    const char* name;
+    const char* option;
+    const char* path; // a name without a folder: a FIFO without a reader in the test's folder
+    const char* what;
+};
+
+class HeaderLastOnAPipe : public ::testing::TestWithParam<PipeCase> {};
+
+// A render or VGM capture completes its header last: a pipe is refused at
+// once, before any open that could wait (a FIFO without a reader).
+TEST_P(HeaderLastOnAPipe, IsRefusedAtOnceBeforeAnyOpen) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const std::string given = GetParam().path;
+    const fs::path fifo = dir.path() / given;
+    if (given.front() != '/') {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    const std::string path = given.front() == '/' ? given : fifo.string();
+    const auto r = run({"--song", song, "--board", "adlib", "--seconds", "1", "--offline",
+                        GetParam().option, path}); // standard output: a pipe
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string("kestravon: cannot create ") + GetParam().what + " '" + path +
+                         "': Illegal seek (its header is written last)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderLastOnAPipe,
+    ::testing::Values(PipeCase{"VgmOnStdout", "--capture-opl", "/dev/stdout", "VGM capture"},
+                      PipeCase{"RenderOnAFifo", "--render", "fifo.wav", "render file"},
+                      PipeCase{"VgmOnAFifo", "--capture-opl", "fifo.vgm", "VGM capture"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Replacing a file: checked at the start ---
+
+struct ObstacleCase {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    const char* reason; // FOLDER stands for the folder's path
+};
+
+class ReplacementObstacle : public ::testing::TestWithParam<ObstacleCase> {};
+
+// Run as another user (nobody, through setpriv): a file the run could not
+// replace at its end is refused as it starts, the message saying whether the
+// file or its folder is the obstacle; the file keeps what it held.
+TEST_P(ReplacementObstacle, IsRefusedAsTheRunStartsNamingTheObstacle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv (util-linux)";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.write("song.mid", kSong);
+    ASSERT_EQ(::chmod((dir.path() / "song.mid").c_str(), 0644), 0);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directory(folder);
+    const fs::path log = folder / "ports.log";
+    std::ofstream(log) << "kept";
+    ASSERT_EQ(::chmod(log.c_str(), GetParam().file_mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam().folder_mode), 0);
+    const int status = shell("setpriv --reuid=65534 --regid=65534 --clear-groups \"$K\" --song "
+                             "song.mid --board roland --seconds 1 --offline --port-log "
+                             "folder/ports.log 2> err.txt >/dev/null",
+                             dir.path());
+    EXPECT_EQ(status, 1);
+    std::string reason = GetParam().reason;
+    if (const size_t at = reason.find("FOLDER"); at != std::string::npos)
+        reason.replace(at, 6, "folder");
+    EXPECT_EQ(test_program::read_file(dir.path() / "err.txt"),
+              "kestravon: cannot create port log 'folder/ports.log': " + reason + "\n");
+    EXPECT_EQ(test_program::read_file(log), "kept");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ports.log"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementObstacle,
+    ::testing::Values(
+        ObstacleCase{"StickyFolderAnotherUsersFile", 01777, 0666,
+                     "Operation not permitted (the folder 'FOLDER' is sticky and the file belongs "
+                     "to another user: it cannot be replaced)"},
+        ObstacleCase{"ReadOnlyFolderWritableFile", 0555, 0666,
+                     "Permission denied (the folder 'FOLDER' takes no new file, and the file is "
+                     "replaced through one)"},
+        ObstacleCase{"FileNotWritable", 0777, 0644,
+                     "Permission denied (the file may not be written)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ReplacedFile, ThatChangesOwnerLosesItsSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path log = dir.path() / "ports.log";
+    std::ofstream(log) << "old";
+    ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 06755), 0);
+    const auto r = run(args_with({"--song", song, "--port-log", log.string()}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// --- The soundfont is a regular file too ---
+
+TEST(Soundfont, AFifoIsNamedForWhatItIsAndNeverWaitedFor) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path fifo = dir.path() / "font.sf2";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A Roland render needs the synthesiser: the run fails.
+    const auto r = run(args_with({"--song", song, "--soundfont", fifo.string(), "--render",
+                                  (dir.path() / "out.wav").string()}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("cannot load soundfont '" + fifo.string() +
+                         "': it is a FIFO, and only a regular file can be loaded"),
+              std::string::npos)
+        << r.err;
+    // An AdLib run that names it says so and plays on.
+    const auto adlib = run({"--song", song, "--board", "adlib", "--seconds", "1", "--offline",
+                            "--soundfont", fifo.string()});
+    EXPECT_EQ(adlib.exit_status, 0) << adlib.err;
+    EXPECT_NE(adlib.err.find("it is a FIFO"), std::string::npos) << adlib.err;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"font.sf2", "song.mid"}));
 }
 
 } // namespace
