@@ -133,7 +133,8 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 OutputFile::OutputFile(std::string path, std::string what, OutputRules rules)
-    : path_(std::move(path)), what_(std::move(what)), target_(path_), buffer_(BUFFER_BYTES) {
+    : path_(std::move(path)), what_(std::move(what)), target_(path_), group_(rules.group),
+      buffer_(BUFFER_BYTES) {
     namespace fs = std::filesystem;
     if (const int fd = named_descriptor(path_); fd >= 0) {
         open_descriptor(fd, rules);
@@ -271,6 +272,27 @@ void OutputFile::open_descriptor(int fd, const OutputRules& rules) {
     if (fd_ < 0) fail(errno);
 }
 
+void CommitGroup::publish() {
+    std::string first_failure;
+    for (const Ready& r : ready_) {
+        if (std::rename(r.temporary.c_str(), r.target.c_str()) != 0) {
+            if (first_failure.empty()) first_failure = r.failure_prefix + std::strerror(errno);
+            ::unlink(r.temporary.c_str());
+        }
+        OpenTemporaries::instance().remove(r.temporary);
+    }
+    ready_.clear();
+    if (!first_failure.empty()) throw std::runtime_error(first_failure);
+}
+
+void CommitGroup::discard() noexcept {
+    for (const Ready& r : ready_) {
+        ::unlink(r.temporary.c_str());
+        OpenTemporaries::instance().remove(r.temporary);
+    }
+    ready_.clear();
+}
+
 OutputFile::~OutputFile() {
     discard();
 }
@@ -361,6 +383,12 @@ void OutputFile::commit() {
     if (fd_ < 0) return;
     flush();
     close_or_remember();
+    if (error_number_ == 0 && !temporary_.empty() && group_ != nullptr) {
+        // The group renames it, with the run's other outputs.
+        group_->ready_.push_back({temporary_, target_, failure("write", "")});
+        temporary_.clear();
+        return;
+    }
     if (error_number_ == 0 && !temporary_.empty() &&
         std::rename(temporary_.c_str(), target_.c_str()) != 0)
         set_error(errno);

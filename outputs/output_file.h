@@ -50,6 +50,8 @@ namespace outputs {
 // the reader has gone, SIGPIPE being ignored; ENOSPC: a full disk).
 int write_all(int fd, std::string_view bytes);
 
+class CommitGroup;
+
 // How an output is opened.
 struct OutputRules {
     // The output completes a header at offset 0 last (a render file, a VGM
@@ -60,7 +62,46 @@ struct OutputRules {
     // Asked while a FIFO waits for its reader, after each signal: true ends
     // the wait (OpenInterrupted). Null: the wait ends only with a reader.
     bool (*stop_requested)() = nullptr;
+    // The outputs of one run, which take their names together (CommitGroup);
+    // null: commit() puts the file in place at once.
+    CommitGroup* group = nullptr;
 };
+
+// The files of one run's outputs, put in place together: each output's
+// commit() completes its temporary and hands it here, and publish() renames
+// them all once every output has completed. A run that fails before leaves
+// every name as it was: discard() (and the destructor) removes the
+// temporaries handed in. Threads: the one that commits.
+class CommitGroup {
+public:
+    CommitGroup() = default;
+    ~CommitGroup() { discard(); }
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+
+    // Renames every temporary onto its name. Throws std::runtime_error
+    // ("cannot write <what> '<path>': <reason>") for the first rename that
+    // failed; the rest are still renamed (the names were checked as the run
+    // started, so this is a file system gone wrong meanwhile).
+    void publish();
+    // Removes every temporary handed in: the names keep what they held.
+    void discard() noexcept;
+
+private:
+    friend class OutputFile;
+    struct Ready {
+        std::string temporary;
+        std::string target;
+        std::string failure_prefix; // "cannot write <what> '<path>': "
+    };
+    std::vector<Ready> ready_;
+};
+
+// `rules` for an output whose header is written last.
+inline OutputRules with_header_last(OutputRules rules) {
+    rules.header_last = true;
+    return rules;
+}
 
 // A wait for a FIFO's reader ended by a stop that a signal asked for.
 struct OpenInterrupted : std::runtime_error {
@@ -112,10 +153,13 @@ public:
     std::string write_error(int error_number) const;
 
     // Writes what is buffered, closes the file and puts it in place under
-    // its name. Throws std::runtime_error ("cannot write ...") when any
-    // write, the close or the rename failed; the temporary is then removed
-    // and the name keeps what it held. A second call does nothing.
+    // its name (with a CommitGroup: hands it to the group, which does).
+    // Throws std::runtime_error ("cannot write ...") when any write, the
+    // close or the rename failed; the temporary is then removed and the name
+    // keeps what it held. A second call does nothing.
     void commit();
+    // Writes what is buffered; a failure is remembered as for write().
+    void flush();
     // Closes the file and removes the temporary; the name keeps what it
     // held. Never throws; after commit() it does nothing.
     void discard() noexcept;
@@ -125,13 +169,13 @@ private:
     void open_descriptor(int fd, const OutputRules& rules);
     void open_temporary(const struct stat* existing);
     [[noreturn]] void fail(int error_number, const std::string& why = {}) const;
-    void flush();
     void close_or_remember();
 
     std::string path_;
     std::string what_;
     std::string target_;    // the name that commit() replaces (a link's target)
     std::string temporary_; // empty when in place
+    CommitGroup* group_ = nullptr;
     int fd_ = -1;
     int error_number_ = 0;
     std::vector<char> buffer_;

@@ -84,18 +84,19 @@ struct AudioFile::Handle {
     SF_VIRTUAL_IO io = virtual_io();
     SNDFILE* sound = nullptr;
     // WAV and FLAC complete their header last.
-    Handle(const std::filesystem::path& path, std::string what)
-        : file(path.string(), std::move(what), {.header_last = true}) {}
+    Handle(const std::filesystem::path& path, std::string what, OutputRules rules)
+        : file(path.string(), std::move(what), with_header_last(rules)) {}
     ~Handle() {
         if (sound != nullptr) sf_close(sound);
     }
 };
 
-AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what)
+AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what,
+                     OutputRules rules)
     : path_(path), rate_hz_(rate_hz) {
     if (const std::string problem = audio_file_problem(path, rate_hz); !problem.empty())
         throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
-    handle_ = std::make_unique<Handle>(path, std::move(what));
+    handle_ = std::make_unique<Handle>(path, std::move(what), rules);
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
     info.channels = static_cast<int>(CHANNELS);

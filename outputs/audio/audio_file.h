@@ -3,6 +3,8 @@
 // only when finish() has completed it).
 #pragma once
 
+#include "outputs/output_file.h"
+
 #include "outputs/audio/audio_sink.h"
 
 #include <filesystem>
@@ -32,7 +34,9 @@ public:
     // space left on device"). Throws std::invalid_argument naming the file
     // and audio_file_problem()'s words, std::runtime_error ("cannot create ...",
     // with the system's reason) when the file cannot be created.
-    AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what = "audio file");
+    // `rules` as OutputFile takes them (the header is written last, always).
+    AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what = "audio file",
+              OutputRules rules = {});
     // Without finish(), the file is discarded: the name keeps what it held.
     ~AudioFile() override;
     AudioFile(const AudioFile&) = delete;

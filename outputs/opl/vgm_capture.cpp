@@ -30,8 +30,8 @@ void put32(Header& header, size_t offset, uint32_t value) {
 
 } // namespace
 
-VgmCapture::VgmCapture(const std::filesystem::path& path)
-    : file_(path.string(), "VGM capture", {.header_last = true}) {
+VgmCapture::VgmCapture(const std::filesystem::path& path, OutputRules rules)
+    : file_(path.string(), "VGM capture", with_header_last(rules)) {
     const Header blank{};
     file_.write(blank.data(), blank.size()); // the real header comes at the end
 }

@@ -36,7 +36,8 @@ public:
     // Opens the output file `path` (outputs::OutputFile: the name gets the
     // capture when finish() completes it). Throws std::runtime_error, naming
     // the file and the reason, when it cannot be created.
-    explicit VgmCapture(const std::filesystem::path& path);
+    // `rules` as OutputFile takes them (the header is written last, always).
+    explicit VgmCapture(const std::filesystem::path& path, OutputRules rules = {});
     // Without finish(), the capture is discarded: the name keeps what it held.
     ~VgmCapture() override = default;
     VgmCapture(const VgmCapture&) = delete;

@@ -418,4 +418,34 @@ TEST(OutputFile, ExitWithoutUnwindingLeavesNoTemporary) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// The outputs of one run take their names together, or none does.
+TEST(CommitGroup, TheNamesChangeTogetherOnceEveryOutputHasCompleted) {
+    for (const bool second_fails : {false, true}) {
+        rig::TempDir dir;
+        const fs::path a = dir.path() / "a.log";
+        const fs::path b = dir.path() / "b.mid";
+        std::ofstream(a) << "old a";
+        outputs::CommitGroup group;
+        outputs::OutputFile first(a.string(), "port log", {.group = &group});
+        outputs::OutputFile second(b.string(), "MIDI capture", {.group = &group});
+        first.write("new a", 5);
+        second.write("new b", 5);
+        first.commit();
+        EXPECT_EQ(read_text(a), "old a") << "renamed before the others completed";
+        if (second_fails) {
+            second.set_error(ENOSPC);
+            EXPECT_THROW(second.commit(), std::runtime_error);
+            group.discard();
+            EXPECT_EQ(read_text(a), "old a");
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.log"});
+        } else {
+            second.commit();
+            group.publish();
+            EXPECT_EQ(read_text(a), "new a");
+            EXPECT_EQ(read_text(b), "new b");
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.log", "b.mid"}));
+        }
+    }
+}
+
 } // namespace
