@@ -178,6 +178,7 @@ void install_signal_handlers() {
     handle_unless_ignored(SIGTSTP, on_terminal_stop);
     set_action(SIGCONT, on_continue);
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 StopSignals::StopSignals(const StdoutConsole* console) : console_(console) {

@@ -56,6 +56,8 @@ private:
 //     a terminal of TerminalKeys back into raw mode when the program is in
 //     the terminal's foreground.
 //   SIGPIPE: ignored; a write to a pipe whose reader has gone fails with EPIPE.
+//   SIGXFSZ: ignored; a write past the file-size limit (ulimit -f) fails with
+//     EFBIG, reported as a full disk is, instead of ending the program.
 // Any thread may take these signals: the handlers only touch lock-free
 // atomics, the terminal's settings and the signal actions.
 void install_signal_handlers();
@@ -87,6 +89,9 @@ public:
 
     // The signal that came, or 0.
     static int received();
+    // Whether a signal has asked for the stop: for waits outside the
+    // machine (outputs::OutputRules::stop_requested).
+    static bool requested() { return received() != 0; }
 
 private:
     const StdoutConsole* console_;

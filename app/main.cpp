@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
         return app::run(options, std::cerr);
     } catch (const app::UsageError& e) {
         return usage_error(e);
+    } catch (const outputs::OpenInterrupted&) {
+        // A signal ended a wait as the run started: its status, as if it
+        // had ended the program (the temporaries are gone with the outputs).
+        return 128 + app::StopSignals::received();
     } catch (const std::exception& e) {
         std::cerr << "kestravon: " << e.what() << '\n';
         return 1;

@@ -4,9 +4,9 @@
 #include "outputs/audio/audio_device.h"
 #include "outputs/audio/audio_file.h"
 #include "outputs/midi/midi_port.h"
-#include "outputs/port_log.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
+#include "outputs/port_log.h"
 
 #include <exception>
 #include <optional>
@@ -29,10 +29,14 @@ namespace {
 // Every port write, one line each.
 class PortLogOutput final : public Output {
 public:
-    explicit PortLogOutput(const std::string& path) : log_(path) {}
+    PortLogOutput(const std::string& path, const outputs::OutputRules& rules) : log_(path, rules) {}
     void attach(player::Player& player) override { player.machine().add_write_observer(log_); }
     void finish(pc::Clock) override { log_.finish(); }
     void discard(pc::Clock) noexcept override { log_.discard(); }
+    std::optional<std::string> failure() const override {
+        if (log_.error_number() == 0) return std::nullopt;
+        return log_.write_error();
+    }
 
 private:
     outputs::PortLog log_;
@@ -41,8 +45,8 @@ private:
 // The run's sound as a WAV or FLAC file.
 class RenderFileOutput final : public Output {
 public:
-    RenderFileOutput(const std::string& path, uint32_t rate_hz)
-        : file_(path, rate_hz, "render file") {}
+    RenderFileOutput(const std::string& path, uint32_t rate_hz, const outputs::OutputRules& rules)
+        : file_(path, rate_hz, "render file", rules) {}
     void attach(player::Player& player) override { player.audio_out().add(file_); }
     // The chain completes the file as it finishes; this closes it if the
     // chain could not.
@@ -80,10 +84,14 @@ private:
 // The chip's register writes as a VGM file.
 class VgmOutput final : public Output {
 public:
-    explicit VgmOutput(const std::string& path) : capture_(path) {}
+    VgmOutput(const std::string& path, const outputs::OutputRules& rules) : capture_(path, rules) {}
     void attach(player::Player& player) override { player.opl().add_sink(capture_); }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
+    std::optional<std::string> failure() const override {
+        if (capture_.error_number() == 0) return std::nullopt;
+        return capture_.write_error();
+    }
 
 private:
     outputs::VgmCapture capture_;
@@ -92,10 +100,15 @@ private:
 // The MPU-401's MIDI output as a Standard MIDI File.
 class MidiCaptureOutput final : public Output {
 public:
-    explicit MidiCaptureOutput(const std::string& path) : capture_(path) {}
+    MidiCaptureOutput(const std::string& path, const outputs::OutputRules& rules)
+        : capture_(path, rules) {}
     void attach(player::Player& player) override { player.mpu().add_midi_out(capture_); }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
+    std::optional<std::string> failure() const override {
+        if (capture_.error_number() == 0) return std::nullopt;
+        return capture_.write_error();
+    }
 
 private:
     outputs::SmfCapture capture_;
@@ -189,7 +202,7 @@ void check_audio_device(const Options& o) {
 
 } // namespace
 
-OutputSet make_outputs(const Options& o, std::ostream& err) {
+OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::OutputRules& rules) {
     check_audio_device(o);
     OutputSet set;
     const auto add = [&set](std::unique_ptr<Output> piece) {
@@ -201,19 +214,31 @@ OutputSet make_outputs(const Options& o, std::ostream& err) {
     auto midi_port =
         o.midi_port.name.empty() ? nullptr : std::make_unique<MidiPortOutput>(o.midi_port, err);
     const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_port.latency_ms);
-    if (!files.port_log_path.empty()) add(std::make_unique<PortLogOutput>(files.port_log_path));
+    if (!files.port_log_path.empty())
+        add(std::make_unique<PortLogOutput>(files.port_log_path, rules));
     if (!files.render_path.empty())
-        add(std::make_unique<RenderFileOutput>(files.render_path, o.sound.rate_hz));
+        add(std::make_unique<RenderFileOutput>(files.render_path, o.sound.rate_hz, rules));
     if (!o.offline) {
         auto card = open_audio_device(o, latency_clocks, err);
         if (card && midi_port) midi_port->pace_by(*card->pacer());
         add(std::move(card));
     }
-    if (!files.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(files.capture_opl_path));
+    if (!files.capture_opl_path.empty())
+        add(std::make_unique<VgmOutput>(files.capture_opl_path, rules));
     if (!files.capture_midi_path.empty())
-        add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path));
+        add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path, rules));
     add(std::move(midi_port));
     return set;
+}
+
+OutputWatch::OutputWatch(player::Player& player, const OutputSet& outputs) : outputs_(outputs) {
+    player.machine().add_idle_observer(*this);
+}
+
+void OutputWatch::on_idle(pc::Clock) {
+    for (const auto& piece : outputs_) {
+        if (auto line = piece->failure()) throw std::runtime_error(*line);
+    }
 }
 
 bool takes_audio(const OutputSet& outputs) {

@@ -5,12 +5,15 @@
 #pragma once
 
 #include "app/options.h"
+#include "outputs/output_file.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "player/player.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace app {
@@ -36,6 +39,9 @@ public:
     virtual bool takes_audio() const { return false; }
     // The pace this piece sets for a live run (the sound card's), or null.
     virtual pc::Pacer* pacer() { return nullptr; }
+    // The line of a write that has failed ("cannot write port log 'x':
+    // Broken pipe"), or nullopt: the run then stops at once.
+    virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 using OutputSet = std::vector<std::unique_ptr<Output>>;
@@ -50,7 +56,23 @@ using OutputSet = std::vector<std::unique_ptr<Output>>;
 // with --quiet); the run goes on without live sound. A MIDI port that goes
 // away is one line on `err`, written whole from the port's sender thread
 // (std::cerr takes that).
-OutputSet make_outputs(const Options& options, std::ostream& err);
+// The file outputs are opened with `rules`: the run's commit group, so that
+// they take their names together, and the stop a signal asks for, which
+// ends a wait for a FIFO's reader.
+OutputSet make_outputs(const Options& options, std::ostream& err,
+                       const outputs::OutputRules& rules = {});
+
+// Stops the run at the first output that cannot be written, as "1" stops it
+// but at once: at each idle step of the machine, a piece's failure() is
+// thrown as std::runtime_error (the run then discards every output).
+class OutputWatch final : public pc::IdleObserver {
+public:
+    OutputWatch(player::Player& player, const OutputSet& outputs);
+    void on_idle(pc::Clock now) override;
+
+private:
+    const OutputSet& outputs_;
+};
 
 // Whether any output takes the run's sound.
 bool takes_audio(const OutputSet& outputs);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace app {
 
@@ -40,6 +41,13 @@ struct NamedFile {
     FileIdentity identity;
 };
 
+// Whether `path` reaches the null device (character device 1, 3).
+bool is_dev_null(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+           minor(st.st_rdev) == 3;
+}
+
 std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
@@ -71,7 +79,9 @@ void check_files(const Options& o) {
         {"--capture-midi", &files.capture_midi_path},
     }};
     for (const auto& [option, path] : named) {
-        if (path->empty()) continue;
+        // Choice: /dev/null takes any number of outputs (throwing them away
+        // that way is a common idiom), and harms no input.
+        if (path->empty() || is_dev_null(*path)) continue;
         const NamedFile out{option, *path, identify(*path)};
         for (const NamedFile& in : inputs) {
             if (in.identity == out.identity)

@@ -19,7 +19,8 @@ namespace app {
 // file, the soundfont) or as another output, or when the render file cannot
 // store --rate. Files are compared by identity (device and inode), so links
 // and ".." count as the file they reach; a name where no file is yet
-// compares as its folder's identity and its name.
+// compares as its folder's identity and its name. /dev/null may take any
+// number of outputs.
 void check_files(const Options& options);
 
 // One line about a song file that the driver plays but that is not a whole

@@ -265,13 +265,17 @@ int run(const Options& given, std::ostream& run_err) {
     RunEnd run_end(options, cues);
 
     // The outputs are opened before the run, so one that cannot be written
-    // stops it at once.
-    OutputSet outputs = make_outputs(options, err);
+    // stops it at once; they take their names together at its end, and the
+    // first that cannot be written meanwhile stops the run (OutputWatch).
+    outputs::CommitGroup files;
+    OutputSet outputs =
+        make_outputs(options, err, {.stop_requested = StopSignals::requested, .group = &files});
     const bool roland_heard = roland_may_sound(options, outputs);
     RunMessages messages(err, options, roland_heard);
     player::Player player(heard_settings(options, outputs, messages));
     if (!roland_heard) check_unheard_soundfont(options, err);
     for (const auto& output : outputs) output->attach(player);
+    const OutputWatch watch(player, outputs);
     std::optional<RunStats> stats;
     if (options.messages.stats) stats.emplace(player, takes_audio(outputs));
     status_line.attach(player);
@@ -280,6 +284,7 @@ int run(const Options& given, std::ostream& run_err) {
     ConsoleRun console(options, std::move(cues), player, run_end, output_pacer(outputs), err);
     const Played played = console.play(player, run_end, outputs, status_line);
     finish_outputs(player, outputs);
+    files.publish();
     if (stats) stats->report(err, played.music, played.tail, player.passes());
     return exit_status(played, console.stop_status(), messages);
 }

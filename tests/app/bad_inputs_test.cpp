@@ -526,4 +526,110 @@ TEST(Soundfont, AFifoIsNamedForWhatItIsAndNeverWaitedFor) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"font.sf2", "song.mid"}));
 }
 
+TEST(SharedFile, DevNullTakesAnyNumberOfOutputs) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const auto r = run(args_with({"--song", song, "--port-log", "/dev/null", "--capture-midi",
+                                  "/dev/null", "--capture-opl", "/dev/null"}));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// --- One failure ends the run, and the outputs go together ---
+
+struct FailureCase {
+    const char* name;
+    const char* script; // after "$K" and the run's options (the test's folder)
+    const char* line;   // standard error, whole
+};
+
+class FailedOutput : public ::testing::TestWithParam<FailureCase> {};
+
+// The first output that cannot be written stops the run (an hour long
+// here), and every output is discarded: the names keep what they held, no
+// temporary stays, one line says why.
+TEST_P(FailedOutput, EndsTheRunAndDiscardsEveryOutput) {
+    TempDir dir;
+    dir.write("song.mid", kSong);
+    std::ofstream(dir.path() / "x.wav") << "an earlier render";
+    const int status = shell("{ " + std::string(GetParam().script) + "; } 2> err.txt", dir.path());
+    EXPECT_EQ(status, 1); // not 153, the default action of SIGXFSZ
+    EXPECT_EQ(test_program::read_file(dir.path() / "err.txt"), GetParam().line);
+    EXPECT_EQ(test_program::read_file(dir.path() / "x.wav"), "an earlier render");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err.txt", "song.mid", "x.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedOutput,
+    ::testing::Values(
+        // The port log fails at its first block; the render and capture go with it.
+        FailureCase{"PortLogOnAFullDevice",
+                    "\"$K\" --song song.mid --board adlib --offline --seconds 3600 --port-log "
+                    "/dev/full --render x.wav --capture-midi x.mid >/dev/null",
+                    "kestravon: cannot write port log '/dev/full': No space left on device\n"},
+        // A reader that quits after 1000 bytes.
+        FailureCase{"PortLogOnAFifoWhoseReaderQuits",
+                    "mkfifo ports && { head -c 1000 ports >/dev/null & } && \"$K\" --song "
+                    "song.mid --board adlib --offline --seconds 3600 --port-log ports --render "
+                    "x.wav >/dev/null; s=$?; rm ports; exit $s",
+                    "kestravon: cannot write port log 'ports': Broken pipe\n"},
+        // A file-size limit (ulimit -f, in blocks of 512 bytes here): EFBIG, as a full disk.
+        FailureCase{"FileSizeLimit",
+                    "ulimit -f 200 && \"$K\" --song song.mid --board adlib --offline --seconds "
+                    "3600 --render x.wav --capture-midi x.mid >/dev/null",
+                    "kestravon: cannot write render file 'x.wav': File too large\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A library that ends the process itself (libgomp, when it cannot create
+// FluidSynth's threads under an address-space limit) leaves no temporary.
+TEST(FailedOutput, ALibraryThatEndsTheProcessLeavesNoTemporary) {
+    TempDir dir;
+    dir.write("song.mid", kSong);
+    const int status = shell("ulimit -v 250000 && \"$K\" --song song.mid --board roland --offline "
+                             "--seconds 3 --render x.wav --port-log p.log >/dev/null 2>err.txt",
+                             dir.path());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(test_program::read_file(dir.path() / "err.txt"), "");
+    for (const std::string& name : names_in(dir.path()))
+        EXPECT_TRUE(name == "song.mid" || name == "err.txt" || name == "x.wav" || name == "p.log")
+            << name;
+}
+
+// --- A signal ends every wait ---
+
+class SignalInAWait : public ::testing::TestWithParam<int> {};
+
+// A FIFO output without a reader: the first signal ends the wait, the
+// status is 128 + the signal, and no temporary stays.
+TEST_P(SignalInAWait, EndsTheWaitForAFifosReader) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path fifo = dir.path() / "capture.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.path() / "ports.log") << "kept";
+    const auto r = test_program::run_signalled(
+        {"--song", song, "--board", "adlib", "--offline", "--seconds", "1", "--port-log",
+         (dir.path() / "ports.log").string(), "--capture-midi", fifo.string()},
+        dir.path(), GetParam(), std::chrono::milliseconds(200));
+    EXPECT_EQ(r.exit_status, 128 + GetParam()) << r.err;
+    EXPECT_EQ(r.killed_by, 0) << "killed, not ended";
+    EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), "kept");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"capture.mid", "ports.log", "song.mid"}));
+}
+
+// The board question with standard input an open pipe: the first signal
+// ends the program at once, as on a terminal.
+TEST_P(SignalInAWait, EndsTheBoardQuestionOnAPipe) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    test_program::Running program({"--song", song, "--quiet"});
+    ASSERT_TRUE(program.read_until("R/A"));
+    program.signal(GetParam());
+    EXPECT_EQ(program.wait(), 128 + GetParam()) << program.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInAWait, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
 } // namespace
