@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
         return 128 + app::StopSignals::received();
     } catch (const std::exception& e) {
         std::cerr << "kestravon: " << e.what() << '\n';
-        return 1;
+        // A signal that ended a wait (a FIFO's reader that reads no more)
+        // gives its status.
+        const int signo = app::StopSignals::received();
+        return signo != 0 ? 128 + signo : 1;
     }
 }

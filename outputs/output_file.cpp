@@ -253,7 +253,13 @@ void OutputFile::open_in_place(const struct stat& st, const OutputRules& rules) 
         fd_ = ::open(path_.c_str(), FLAGS);
         if (fd_ < 0) fail(errno);
     }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // A FIFO stays non-blocking: a reader that stops reading is waited for
+    // in a poll that a signal ends (write_out).
+    if (S_ISFIFO(st.st_mode)) {
+        stop_requested_ = rules.stop_requested;
+    } else {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
     if (rules.header_last && ::lseek(fd_, 0, SEEK_CUR) < 0) {
         discard();
         fail(ESPIPE, "its header is written last");
@@ -313,9 +319,37 @@ std::string OutputFile::write_error(int error_number) const {
     return failure("write", std::strerror(error_number));
 }
 
+int OutputFile::write_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return EIO;
+        if (errno != EAGAIN) return errno;
+        // A FIFO whose reader is not reading: wait until it takes more, every
+        // signal blocked but during the poll. A stop asked by a signal that
+        // comes during the wait ends it (EINTR); one asked before does not,
+        // so a slow reader still gets a run stopped cleanly.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        pollfd p{fd_, POLLOUT, 0};
+        const int ready = ::ppoll(&p, 1, nullptr, &before);
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (ready < 0 && error == EINTR && stop_requested_ != nullptr && stop_requested_())
+            return EINTR;
+    }
+    return 0;
+}
+
 void OutputFile::flush() {
     if (used_ != 0 && fd_ >= 0 && error_number_ == 0) {
-        if (const int e = write_all(fd_, {buffer_.data(), used_}); e != 0) set_error(e);
+        if (const int e = write_out({buffer_.data(), used_}); e != 0) set_error(e);
     }
     used_ = 0;
 }
@@ -326,7 +360,7 @@ void OutputFile::write(const void* data, size_t bytes) {
     if (used_ + bytes > buffer_.size()) {
         flush();
         if (bytes >= buffer_.size()) { // a large block goes straight out
-            if (const int e = write_all(fd_, {in, bytes}); e != 0) set_error(e);
+            if (const int e = write_out({in, bytes}); e != 0) set_error(e);
             return;
         }
     }

@@ -170,12 +170,15 @@ private:
     void open_temporary(const struct stat* existing);
     [[noreturn]] void fail(int error_number, const std::string& why = {}) const;
     void close_or_remember();
+    // write_all() to the file, for a FIFO also through a wait for its reader.
+    int write_out(std::string_view bytes);
 
     std::string path_;
     std::string what_;
     std::string target_;    // the name that commit() replaces (a link's target)
     std::string temporary_; // empty when in place
     CommitGroup* group_ = nullptr;
+    bool (*stop_requested_)() = nullptr; // a FIFO's: ends a wait for its reader
     int fd_ = -1;
     int error_number_ = 0;
     std::vector<char> buffer_;

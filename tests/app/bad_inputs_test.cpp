@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -627,6 +628,26 @@ TEST_P(SignalInAWait, EndsTheBoardQuestionOnAPipe) {
     ASSERT_TRUE(program.read_until("R/A"));
     program.signal(GetParam());
     EXPECT_EQ(program.wait(), 128 + GetParam()) << program.err();
+}
+
+// A FIFO output whose reader has stopped reading: the write waits, and the
+// first signal ends the wait and the program, 128 + the signal, with no
+// temporary left.
+TEST_P(SignalInAWait, EndsAWriteToAReaderThatReadsNoMore) {
+    TempDir dir;
+    const auto song = dir.write("song.mid", kSong);
+    const fs::path fifo = dir.path() / "ports";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // never reads
+    ASSERT_GE(reader, 0);
+    const auto r = test_program::run_signalled(
+        {"--song", song, "--board", "adlib", "--offline", "--seconds", "3600", "--port-log",
+         fifo.string(), "--capture-midi", (dir.path() / "x.mid").string()},
+        dir.path(), GetParam(), std::chrono::milliseconds(500));
+    ::close(reader);
+    EXPECT_EQ(r.exit_status, 128 + GetParam()) << r.err;
+    EXPECT_EQ(r.killed_by, 0) << "killed, not ended";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ports", "song.mid"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalInAWait, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
