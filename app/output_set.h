@@ -82,7 +82,9 @@ pc::Pacer* output_pacer(const OutputSet& outputs);
 // Finishes the player's sound chain and every output at the player's clock,
 // in the set's order, the chain just before the first output that takes its
 // sound. Every piece is finished even when one fails; the first error is
-// thrown after all of them.
+// thrown after all of them. With a commit group (make_outputs' rules) the
+// file outputs then wait in it for their names: the caller publishes it, or
+// after an error lets it discard them all.
 void finish_outputs(player::Player& player, OutputSet& outputs);
 
 // After a run that ended by an error: discards every output, then finishes

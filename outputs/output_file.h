@@ -22,8 +22,9 @@
 // behind standard output or standard error. Such a descriptor is written
 // through a duplicate, at its own position (appended to, for ">>"), so the
 // console's messages and the output share the file as they would on the
-// shell's side. A FIFO is opened without waiting; until a reader comes, the
-// wait is a poll that a signal ends (OutputRules::stop_requested).
+// shell's side. A FIFO is opened without waiting; until a reader comes, and
+// while its reader takes no more, the wait is a poll that a signal ends
+// (OutputRules::stop_requested).
 //
 // Messages, one style for every output: "cannot create <what> '<path>':
 // <reason>" and "cannot write <what> '<path>': <reason>", the reason the
