@@ -4,7 +4,6 @@
 // host: every entry point catches what the player throws.
 #include "library/kestravon.h"
 
-#include "driver/pcdriv.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
@@ -103,12 +102,13 @@ player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report)
     player::PlayerSettings p;
     p.pull = true;
     p.report = &report;
-    auto song = file_from(s.song_path, s.song_data, s.song_size, "song file", SONG_BUFFER_SIZE);
+    auto song =
+        file_from(s.song_path, s.song_data, s.song_size, "song file", player::SONG_BUFFER_BYTES);
     if (!song) throw OpenError{KV_E_INVALID, "no song: set song_path or song_data"};
     p.song = std::move(*song);
     // Choice: without effect data the driver's "0" is an empty file, not a
     // file of that name in the host's current directory.
-    auto fx = file_from(s.fx_path, s.fx_data, s.fx_size, "effect file", FXD_SIZE);
+    auto fx = file_from(s.fx_path, s.fx_data, s.fx_size, "effect file", player::FX_DATA_SIZE);
     p.fx = fx ? std::move(*fx) : std::vector<uint8_t>{};
     p.rate_hz = s.rate_hz;
     p.emulator =

@@ -32,6 +32,7 @@ constexpr size_t SYNTH_INPUT = 1;
 static_assert(std::string_view(SONG_DOS_NAME) == SONGNAMES[1]);
 static_assert(std::string_view(FX_DOS_NAME) == SONGNAMES[2]);
 static_assert(FX_DATA_SIZE == FXD_SIZE);
+static_assert(SONG_BUFFER_BYTES == SONG_BUFFER_SIZE);
 
 // render() makes a call's frames in pieces of at most this many.
 constexpr uint64_t PIECE_FRAMES = 4096;

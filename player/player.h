@@ -29,9 +29,9 @@
 #include "outputs/audio/audio_mixer.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/audio/audio_tee.h"
+#include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
-#include "outputs/midi/synth_renderer.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -66,6 +66,8 @@ inline constexpr const char* FX_DOS_NAME = "0";
 // offset below FX_DATA_SIZE, the bytes of effect data the driver holds.
 inline constexpr uint8_t FX_CHANNELS = 2;
 inline constexpr uint16_t FX_DATA_SIZE = 4096;
+// The bytes of a song the driver loads: its song buffer's.
+inline constexpr uint16_t SONG_BUFFER_BYTES = 3500;
 
 // Where the synthesiser failed.
 enum class SynthStage {
