@@ -25,10 +25,9 @@ constexpr uint8_t META_END_OF_TRACK = 0x2F;
 constexpr uint64_t MAX_DELTA_TICKS = 0x0FFFFFFF;
 // An End of Track at the last event's time: delta 0, FF 2F 00.
 constexpr uint64_t END_OF_TRACK_BYTES = 4;
-// Offsets in the file: the header's format and track count, a chunk's length.
+// Offsets in the file of the header's format and track count.
 constexpr uint64_t FORMAT_OFFSET = 8;
 constexpr uint64_t TRACKS_OFFSET = 10;
-constexpr uint64_t CHUNK_HEAD_BYTES = 8;
 // The copy of a spool to its output, a block at a time.
 constexpr size_t COPY_BLOCK_BYTES = 64 * 1024;
 
