@@ -26,6 +26,8 @@ constexpr size_t BUFFER_BYTES = 64 * 1024;
 constexpr size_t MAX_NAME_IN_TEMPORARY = 200;
 // How long a FIFO's open waits between two tries while it has no reader.
 constexpr long FIFO_POLL_NS = 20'000'000;
+// How long a FIFO's reader may take nothing once a stop has been asked.
+constexpr time_t STOPPING_WAIT_S = 1;
 
 std::string message(const char* verb, const std::string& what, const std::string& path,
                     const std::string& reason) {
@@ -331,16 +333,21 @@ int OutputFile::write_out(std::string_view bytes) {
         if (errno != EAGAIN) return errno;
         // A FIFO whose reader is not reading: wait until it takes more, every
         // signal blocked but during the poll. A stop asked by a signal that
-        // comes during the wait ends it (EINTR); one asked before does not,
-        // so a slow reader still gets a run stopped cleanly.
+        // comes during the wait ends it (EINTR). Once a stop has been asked
+        // (the run finishing its outputs after a signal), a reader that takes
+        // nothing for STOPPING_WAIT ends it too; one that reads on, however
+        // slowly, gets the whole output.
+        const bool stopping = stop_requested_ != nullptr && stop_requested_();
         sigset_t all;
         sigset_t before;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
         pollfd p{fd_, POLLOUT, 0};
-        const int ready = ::ppoll(&p, 1, nullptr, &before);
+        const timespec grace{STOPPING_WAIT_S, 0};
+        const int ready = ::ppoll(&p, 1, stopping ? &grace : nullptr, &before);
         const int error = errno;
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (ready == 0 && stopping) return EINTR;
         if (ready < 0 && error == EINTR && stop_requested_ != nullptr && stop_requested_())
             return EINTR;
     }

@@ -24,7 +24,8 @@
 // console's messages and the output share the file as they would on the
 // shell's side. A FIFO is opened without waiting; until a reader comes, and
 // while its reader takes no more, the wait is a poll that a signal ends
-// (OutputRules::stop_requested).
+// (OutputRules::stop_requested); once a stop has been asked, a reader that
+// takes nothing for a second ends it too.
 //
 // Messages, one style for every output: "cannot create <what> '<path>':
 // <reason>" and "cannot write <what> '<path>': <reason>", the reason the
