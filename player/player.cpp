@@ -7,7 +7,6 @@
 #include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -70,157 +69,6 @@ const char* status_name(Status status) {
     }
     return "unknown";
 }
-
-// The master stage: the mix times the gain and the fade, on to the tee. While
-// a tail runs it also keeps the last frame that was not quiet.
-class Player::MasterStage final : public outputs::AudioSink {
-public:
-    MasterStage(outputs::AudioSink& out, double gain)
-        : out_(out), gain_(static_cast<float>(gain)), unity_(gain == 1.0) {}
-
-    uint32_t rate_hz() const override { return out_.rate_hz(); }
-    void write(const float* interleaved, size_t frames) override {
-        while (frames > 0) {
-            const size_t n = std::min(frames, CHUNK_FRAMES);
-            // Choice: at unity and outside a fade the mix passes unchanged
-            // (not even multiplied), so a run at the default gain writes
-            // exactly the mixer's samples.
-            const bool pass = unity_ && frames_ + n <= fade_start_;
-            const float* out = interleaved;
-            if (!pass) {
-                for (size_t f = 0; f < n; ++f) {
-                    const float g = gain_ * fade_gain(frames_ + f);
-                    chunk_[f * CHANNELS] = interleaved[f * CHANNELS] * g;
-                    chunk_[f * CHANNELS + 1] = interleaved[f * CHANNELS + 1] * g;
-                }
-                out = chunk_.data();
-            }
-            if (watching_level_) note_level(out, n);
-            frames_ += n;
-            out_.write(out, n);
-            interleaved += n * CHANNELS;
-            frames -= n;
-        }
-    }
-    void finish() override { out_.finish(); }
-
-    void set_fade(uint64_t start_frame, uint64_t end_frame) {
-        fade_start_ = start_frame;
-        fade_end_ = std::max(start_frame, end_frame);
-    }
-    // A fade unless one already ends by `end_frame`.
-    void fade_by(uint64_t start_frame, uint64_t end_frame) {
-        if (fade_end_ > end_frame) set_fade(start_frame, end_frame);
-    }
-    uint64_t frames() const { return frames_; }
-    // From now on, notes the last frame that is not quiet. Frames already
-    // passed count as loud.
-    void watch_level() {
-        if (watching_level_) return;
-        watching_level_ = true;
-        loud_until_ = frames_;
-    }
-    // Frames since `from` (or since the last loud one, if later) that were
-    // all quiet; 0 until the stage has passed `from`. Counts only frames
-    // passed since watch_level().
-    uint64_t quiet_frames_since(uint64_t from) const {
-        const uint64_t first_quiet = std::max(from, loud_until_);
-        return frames_ > first_quiet ? frames_ - first_quiet : 0;
-    }
-
-private:
-    static constexpr size_t CHUNK_FRAMES = 1024;
-
-    // Choice: the fade's level is (1 - t)^4 over the fade's span (t from 0
-    // to 1): the level falls slowly at first and ever faster in decibels
-    // (-5 dB a quarter of the way, -12 dB half way, -24 dB at three
-    // quarters) and reaches silence smoothly, with no step at the end.
-    float fade_gain(uint64_t frame) const {
-        if (frame < fade_start_) return 1.0F;
-        if (frame >= fade_end_) return 0.0F;
-        const double left =
-            static_cast<double>(fade_end_ - frame) / static_cast<double>(fade_end_ - fade_start_);
-        const double squared = left * left;
-        return static_cast<float>(squared * squared);
-    }
-    void note_level(const float* samples, size_t frames) {
-        for (size_t f = 0; f < frames; ++f) {
-            if (std::fabs(samples[f * CHANNELS]) >= QUIET_LEVEL ||
-                std::fabs(samples[f * CHANNELS + 1]) >= QUIET_LEVEL)
-                loud_until_ = frames_ + f + 1;
-        }
-    }
-
-    outputs::AudioSink& out_;
-    float gain_;
-    bool unity_;
-    uint64_t fade_start_ = UINT64_MAX;
-    uint64_t fade_end_ = UINT64_MAX;
-    uint64_t frames_ = 0; // frames passed on so far
-    bool watching_level_ = false;
-    uint64_t loud_until_ = 0; // the frame after the last one at or above QUIET_LEVEL
-    std::array<float, CHUNK_FRAMES * CHANNELS> chunk_{};
-};
-
-// What the chain has made and render() has not handed out yet: a ring of
-// frames, allocated once.
-class Player::PullBuffer final : public outputs::AudioSink {
-public:
-    PullBuffer(uint32_t rate_hz, uint64_t capacity_frames)
-        : rate_hz_(rate_hz), capacity_(capacity_frames), ring_(capacity_frames * CHANNELS) {}
-
-    uint32_t rate_hz() const override { return rate_hz_; }
-    void write(const float* interleaved, size_t frames) override {
-        // render() stops the machine as soon as a call's frames are here, so
-        // within it the buffer never holds more than a piece and one step's
-        // audio. The driver's commands between two calls take virtual time
-        // too (every port access costs a clock): many of them before the
-        // next pull can bring more, and only then does the ring grow.
-        if (frames > capacity_ - held_) grow(held_ + frames);
-        for (size_t i = 0; i < frames; ++i) {
-            const uint64_t slot = (start_ + held_ + i) % capacity_;
-            ring_[slot * CHANNELS] = interleaved[i * CHANNELS];
-            ring_[slot * CHANNELS + 1] = interleaved[i * CHANNELS + 1];
-        }
-        held_ += frames;
-    }
-    void finish() override { ended_ = true; }
-
-    uint64_t held() const { return held_; }
-    uint64_t capacity() const { return capacity_; }
-    bool ended() const { return ended_; }
-    // Moves up to `frames` frames out; gives how many.
-    size_t take(float* out, size_t frames) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(frames, held_));
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t slot = (start_ + i) % capacity_;
-            out[i * CHANNELS] = ring_[slot * CHANNELS];
-            out[i * CHANNELS + 1] = ring_[slot * CHANNELS + 1];
-        }
-        start_ = (start_ + n) % capacity_;
-        held_ -= n;
-        return n;
-    }
-
-private:
-    void grow(uint64_t needed_frames) {
-        const uint64_t capacity = std::max(2 * capacity_, needed_frames);
-        std::vector<float> ring(capacity * CHANNELS);
-        const uint64_t held = held_;
-        take(ring.data(), static_cast<size_t>(held));
-        ring_ = std::move(ring);
-        capacity_ = capacity;
-        start_ = 0;
-        held_ = held;
-    }
-
-    uint32_t rate_hz_;
-    uint64_t capacity_;
-    std::vector<float> ring_;
-    uint64_t start_ = 0;
-    uint64_t held_ = 0;
-    bool ended_ = false;
-};
 
 // The synthesiser as the MPU-401 and the idle calls see it: it may be
 // dropped after the wiring (a soundfont that cannot be loaded), so both
@@ -347,11 +195,11 @@ void Player::map_file(const char* dos_name, const FileSource& source) {
 void Player::set_up_sound() {
     // Both boards are always in the chain; a board that makes no sound has
     // its input finished at once: silence that holds the other back no longer.
-    master_ = std::make_unique<MasterStage>(tee_, settings_.gain);
+    master_ = std::make_unique<outputs::MasterStage>(tee_, settings_.gain);
     if (settings_.pull) {
         // A piece and whatever the step that completed it brought beyond it.
-        pull_ =
-            std::make_unique<PullBuffer>(settings_.rate_hz, PIECE_FRAMES + 2 * max_lead_frames());
+        pull_ = std::make_unique<outputs::PullBuffer>(settings_.rate_hz,
+                                                      PIECE_FRAMES + 2 * max_lead_frames());
         tee_.add(*pull_);
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
@@ -563,7 +411,7 @@ pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
     const uint64_t quiet_needed = rate * TAIL_QUIET_MS / 1000;
     const pc::Clock fade = std::min(max_clocks, pc::clocks_from_ms(TAIL_FADE_MS));
     master_->fade_by(pc::units_from_clocks(limit - fade, rate), pc::units_from_clocks(limit, rate));
-    master_->watch_level();
+    master_->watch_level(QUIET_LEVEL);
     while (machine_.now() < limit && master_->quiet_frames_since(from) < quiet_needed) {
         const pc::Clock next = std::min(limit, machine_.now() + STEP_CLOCKS);
         run_until(pacer ? pacer->idle(machine_.now(), next, -1) : next);

@@ -29,6 +29,8 @@
 #include "outputs/audio/audio_mixer.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/audio/audio_tee.h"
+#include "outputs/audio/master_stage.h"
+#include "outputs/audio/pull_buffer.h"
 #include "outputs/midi/synth_renderer.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
@@ -326,8 +328,6 @@ public:
     const PassCounter& pass_counter() const { return passes_; }
 
 private:
-    class MasterStage;
-    class PullBuffer;
     class SynthTap;
     class MpuCommandWatch;
     class EffectsEnd;
@@ -348,8 +348,8 @@ private:
     pc::Opl2 opl_;
     std::unique_ptr<pc::Binding> binding_;
     outputs::AudioTee tee_;
-    std::unique_ptr<MasterStage> master_;
-    std::unique_ptr<PullBuffer> pull_;
+    std::unique_ptr<outputs::MasterStage> master_;
+    std::unique_ptr<outputs::PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
     std::unique_ptr<outputs::SynthRenderer> synth_;
