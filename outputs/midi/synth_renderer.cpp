@@ -1,8 +1,8 @@
 #include "outputs/midi/synth_renderer.h"
 
 #include <fluidsynth.h>
-#include <glib.h>
 
+#include "outputs/midi/fluid_log.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
 #include "platform/dos_files.h"
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -32,29 +31,6 @@ bool resets_channels(std::span<const uint8_t> sysex) {
            (sysex[4] == GM_SYSTEM_ON || sysex[4] == GM2_SYSTEM_ON);
 }
 
-void drop_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// libinstpatch, whose loader FluidSynth tries when its own cannot read a
-// file, reports through GLib (no log domain) straight to standard error,
-// when the load fails and again when the synthesiser is deleted after such a
-// failure. Those messages are dropped while one of these lives.
-class GlibQuiet {
-public:
-    GlibQuiet()
-        : handler_(g_log_set_handler(
-              nullptr,
-              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                          G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                          G_LOG_LEVEL_DEBUG),
-              drop_glib_message, nullptr)) {}
-    ~GlibQuiet() { g_log_remove_handler(nullptr, handler_); }
-    GlibQuiet(const GlibQuiet&) = delete;
-    GlibQuiet& operator=(const GlibQuiet&) = delete;
-
-private:
-    guint handler_;
-};
-
 struct SettingsDeleter {
     void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
 };
@@ -63,45 +39,6 @@ struct SynthDeleter {
         GlibQuiet quiet;
         delete_fluid_synth(synth);
     }
-};
-
-// The capture that FluidSynth's errors on this thread go to, if any.
-thread_local std::string* first_error_here = nullptr;
-
-void route_message(int level, const char* message, void*) {
-    if (level != FLUID_PANIC && level != FLUID_ERR) return;
-    if (first_error_here != nullptr && first_error_here->empty() && message != nullptr)
-        *first_error_here = message;
-}
-
-// While it lives, FluidSynth's errors on this thread are kept (the first one)
-// instead of printed; everything else FluidSynth prints, on any thread, is
-// dropped from the first capture on. FluidSynth's log functions are
-// process-wide, so they are set once, and each thread has its own capture:
-// a load in the background and a check on the emulation thread keep their
-// own errors.
-class LogCapture {
-public:
-    LogCapture() : outer_(first_error_here) {
-        static std::once_flag installed;
-        std::call_once(installed, [] {
-            for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-                fluid_set_log_function(level, route_message, nullptr);
-        });
-        first_error_here = &first_error;
-    }
-    ~LogCapture() { first_error_here = outer_; }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string reason(const char* otherwise) const {
-        return first_error.empty() ? otherwise : first_error;
-    }
-
-    std::string first_error;
-
-private:
-    std::string* outer_;
 };
 
 void set_int(fluid_settings_t* settings, const char* name, int value) {
@@ -134,7 +71,7 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         throw std::invalid_argument("the synthesiser runs at " + std::to_string(MIN_RATE_HZ) +
                                     ".." + std::to_string(MAX_RATE_HZ) + " Hz, not " +
                                     std::to_string(rate_hz) + " Hz");
-    LogCapture log;
+    FluidLogCapture log;
     fluid_->settings.reset(new_fluid_settings());
     if (!fluid_->settings) throw std::runtime_error("cannot set up the synthesiser");
     fluid_settings_t* s = fluid_->settings.get();
@@ -175,7 +112,7 @@ std::optional<SynthMap> synth_map_named(std::string_view name) {
 }
 
 void SynthRenderer::load_soundfont() {
-    LogCapture log;
+    FluidLogCapture log;
     GlibQuiet quiet;
     if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
         throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
@@ -215,7 +152,7 @@ SynthRenderer::~SynthRenderer() {
 }
 
 void SynthRenderer::check_soundfont(const std::string& path) {
-    LogCapture log; // fluid_is_soundfont must not print either
+    FluidLogCapture log; // fluid_is_soundfont must not print either
     // Our own checks first: their reasons are clearer than the loader's. Only
     // a regular file is read, and the open never waits (a FIFO with no
     // writer would hold the load for ever).

@@ -58,9 +58,10 @@
 // FluidSynth renders without threads of its own and without locks
 // (synth.threadsafe-api off, synth.cpu-cores 1): a message costs its
 // rendering and nothing else. Only its soundfont load runs an OpenMP loop on
-// libgomp's worker threads, which stay parked once the load has returned. FluidSynth's own log (its
-// handlers are process-wide) is silenced from the first renderer's construction or soundfont check
-// on; load errors come back in the exception instead.
+// libgomp's worker threads, which stay parked once the load has returned.
+// FluidSynth's own log (its handlers are process-wide) is silenced from the
+// first renderer's construction or soundfont check on
+// (outputs/midi/fluid_log.h); load errors come back in the exception instead.
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
