@@ -13,6 +13,7 @@
 #include "app/stdout_console.h"
 #include "outputs/midi/synth_renderer.h"
 #include "platform/machine.h"
+#include "player/native_parts.h"
 #include "player/player.h"
 
 #include <cstdio>
@@ -140,6 +141,7 @@ player::PlayerSettings heard_settings(const Options& options, const OutputSet& o
     s.adlib_sound = takes_audio(outputs);
     s.roland_sound = s.roland_sound && s.adlib_sound;
     s.report = &report;
+    s.parts = player::native_sound_parts();
     return s;
 }
 

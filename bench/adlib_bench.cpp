@@ -29,7 +29,8 @@
 // scripts/bench runs them and prints these figures.
 #include "app/options.h"
 #include "app/run.h"
-#include "outputs/opl/opl_core.h"
+#include "outputs/audio/soxr_resampler.h"
+#include "outputs/opl/adplug_cores.h"
 #include "outputs/opl/opl_renderer.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
@@ -193,7 +194,8 @@ public:
 // The recorded writes through the renderer; returns a checksum of its output.
 double replay_on_renderer(const RecordedRun& run, outputs::OplOutput output) {
     ChecksumSink sink;
-    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE), sink, output);
+    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE),
+                                  outputs::make_soxr_resampler, sink, output);
     for (const RegisterWrite& w : run.writes)
         renderer.on_opl_write(pc::clocks_from_units(w.native_frame, outputs::OPL_NATIVE_RATE_HZ),
                               w.reg, w.value);

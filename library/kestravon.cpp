@@ -5,11 +5,12 @@
 #include "library/kestravon.h"
 
 #include "outputs/midi/midi_receiver.h"
-#include "outputs/midi/synth_renderer.h"
+#include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/mpu401.h"
+#include "player/native_parts.h"
 #include "player/player.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report)
     player::PlayerSettings p;
     p.pull = true;
     p.report = &report;
+    p.parts = player::native_sound_parts();
     auto song =
         file_from(s.song_path, s.song_data, s.song_size, "song file", player::SONG_BUFFER_BYTES);
     if (!song) throw OpenError{KV_E_INVALID, "no song: set song_path or song_data"};

@@ -173,6 +173,11 @@ void Player::check_settings() const {
     if (std::find(outputs::OPL_CORE_NAMES.begin(), outputs::OPL_CORE_NAMES.end(), s.emulator) ==
         outputs::OPL_CORE_NAMES.end())
         throw SettingsError("unknown chip core '" + s.emulator + "'");
+    if (s.adlib_sound && !s.parts.opl_cores)
+        throw SettingsError("no chip cores to make the AdLib's sound with");
+    if (s.adlib_sound && !s.parts.resamplers)
+        throw SettingsError("no resampler to take the AdLib's sound to " +
+                            std::to_string(s.rate_hz) + " Hz");
     if (!std::isfinite(s.gain) || s.gain < 0)
         throw SettingsError("gain " + std::to_string(s.gain) +
                             " is not a finite value of 0 or more");
@@ -204,9 +209,9 @@ void Player::set_up_sound() {
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
     if (settings_.adlib_sound) {
-        opl_renderer_ =
-            std::make_unique<outputs::OplRenderer>(outputs::make_opl_core(settings_.emulator),
-                                                   mixer_->input(OPL_INPUT), settings_.opl_output);
+        opl_renderer_ = std::make_unique<outputs::OplRenderer>(
+            settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
+            mixer_->input(OPL_INPUT), settings_.opl_output);
         opl_.add_sink(*opl_renderer_);
         machine_.add_idle_observer(*opl_renderer_);
     } else {
@@ -228,8 +233,8 @@ void Player::make_synth() {
     synth_settings.gain = ROLAND_SYNTH_GAIN;
     synth_settings.map = settings_.synth_map;
     try {
-        synth_ =
-            std::make_unique<outputs::SynthRenderer>(mixer_->input(SYNTH_INPUT), synth_settings);
+        if (!settings_.parts.synths) throw std::runtime_error("no synthesiser in this host");
+        synth_ = settings_.parts.synths(mixer_->input(SYNTH_INPUT), synth_settings);
     } catch (const std::exception& e) {
         if (settings_.synth_required) throw SoundError(e.what());
         if (settings_.report) settings_.report->roland_silent(e.what(), SynthStage::setup);

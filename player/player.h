@@ -6,7 +6,7 @@
 //   machine: pc::Machine, the MPU-401 at 0x330 and the OPL2 at 0x388, bound
 //            to platform.h for the player's lifetime
 //   sound:   OPL2 -> OplRenderer (chip core, resampler) -> mixer input 0
-//            MPU-401 -> SynthRenderer (FluidSynth)       -> mixer input 1
+//            MPU-401 -> the synthesiser                  -> mixer input 1
 //            mixer -> master stage (gain) -> AudioTee -> the host's sinks
 //                                                     -> the pull buffer (render())
 //
@@ -21,6 +21,10 @@
 // itself. The driver's data is one per process, so only one Player may live
 // at a time.
 //
+// Parts: the chip core, the resampler and the synthesiser come from the host
+// (SoundParts), so that the player needs no library of its own; the program
+// and libkestravon hand in Debian's (player/native_parts.h).
+//
 // Ownership: the player owns the machine, the boards, the renderers, the
 // mixer and the master stage. Sinks, observers, keyboards, consoles, pacers
 // and the report are the host's and must outlive the player's use of them.
@@ -31,7 +35,8 @@
 #include "outputs/audio/audio_tee.h"
 #include "outputs/audio/master_stage.h"
 #include "outputs/audio/pull_buffer.h"
-#include "outputs/midi/synth_renderer.h"
+#include "outputs/audio/resampler.h"
+#include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 #include "platform/clock.h"
@@ -98,6 +103,20 @@ public:
     virtual void on_roland_stop(pc::Clock now) = 0;
 };
 
+// The parts of the sound chain that come from the host's libraries. A part
+// left empty is one the host does not have: the AdLib cannot sound without
+// chip cores and a resampler (the player refuses it, SettingsError), the
+// Roland without a synthesiser plays silently (Report::roland_silent, or
+// SoundError with PlayerSettings::synth_required).
+struct SoundParts {
+    // Chip cores by the names of outputs::OPL_CORE_NAMES.
+    outputs::OplCoreFactory opl_cores;
+    // From the chip's outputs::OPL_NATIVE_RATE_HZ to the output rate.
+    outputs::ResamplerFactory resamplers;
+    // The Roland's synthesiser, at the output rate.
+    outputs::SynthFactory synths;
+};
+
 struct PlayerSettings {
     // The song, opened for the driver's "vorlek.mid".
     FileSource song = std::filesystem::path("vorlek.mid");
@@ -114,7 +133,7 @@ struct PlayerSettings {
     outputs::OplOutput opl_output = outputs::OplOutput::card;
     // The Roland's SoundFont 2 file.
     std::string soundfont_path = outputs::DEFAULT_SOUNDFONT_PATH;
-    // How the synthesiser hears the Roland's stream (outputs/midi/synth_renderer.h).
+    // How the synthesiser hears the Roland's stream (outputs/midi/synth.h).
     outputs::SynthMap synth_map = outputs::SynthMap::mt32;
     // Master gain, linear, finite, 0 or more (1: unity), on top of the
     // boards' matched levels (ROLAND_SYNTH_GAIN).
@@ -132,6 +151,9 @@ struct PlayerSettings {
     bool pull = false;
     // Told about files and sound; may be null.
     Report* report = nullptr;
+    // What the sound is made with (see SoundParts); only the boards that make
+    // sound need theirs.
+    SoundParts parts;
 };
 
 // A setting the player cannot take; the message says which and why.
@@ -176,6 +198,8 @@ public:
     // data fresh. Throws SettingsError for a setting out of range,
     // PlayerInUse while another Player lives, SoundError (see
     // synth_required), std::runtime_error when the resampler cannot be set up.
+    // A setting out of range includes a part missing that the AdLib's sound
+    // needs (SoundParts).
     explicit Player(const PlayerSettings& settings);
     ~Player();
     Player(const Player&) = delete;
@@ -309,7 +333,7 @@ public:
 
     // ---- what outputs attach to ------------------------------------------------------
     // Called after each stop of the Roland's music, after the player has
-    // silenced its own synthesiser (all 16 channels, SynthRenderer::halt).
+    // silenced its own synthesiser (all 16 channels, outputs::Synth::halt).
     void add_stop_hook(StopHook& hook) { stop_hooks_.push_back(&hook); }
     pc::Machine& machine() { return machine_; }
     pc::Opl2& opl() { return opl_; }
@@ -352,7 +376,7 @@ private:
     std::unique_ptr<outputs::PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
-    std::unique_ptr<outputs::SynthRenderer> synth_;
+    std::unique_ptr<outputs::Synth> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
     std::unique_ptr<MpuCommandWatch> mpu_watch_;
     std::unique_ptr<EffectsEnd> effects_end_;

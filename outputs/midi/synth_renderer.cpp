@@ -105,12 +105,6 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
 }
 
-std::optional<SynthMap> synth_map_named(std::string_view name) {
-    for (size_t i = 0; i < SYNTH_MAP_NAMES.size(); ++i)
-        if (SYNTH_MAP_NAMES[i] == name) return static_cast<SynthMap>(i);
-    return std::nullopt;
-}
-
 void SynthRenderer::load_soundfont() {
     FluidLogCapture log;
     GlibQuiet quiet;

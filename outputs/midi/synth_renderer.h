@@ -66,6 +66,7 @@
 
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_receiver.h"
+#include "outputs/midi/synth.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
@@ -82,44 +83,7 @@
 
 namespace outputs {
 
-inline constexpr const char* DEFAULT_SOUNDFONT_PATH = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-// Which receiver the MIDI stream is played as (see above).
-enum class SynthMap { mt32, gm };
-
-// The names of the maps, in the order of SynthMap, the default first.
-inline constexpr std::array<std::string_view, 2> SYNTH_MAP_NAMES = {"mt32", "gm"};
-
-// The map of that name, or nothing for a name not in SYNTH_MAP_NAMES.
-std::optional<SynthMap> synth_map_named(std::string_view name);
-
-// The synthesiser's settings, each passed to FluidSynth explicitly.
-struct SynthSettings {
-    // The receiver the stream is meant for.
-    SynthMap map = SynthMap::mt32;
-    // A SoundFont 2 file (Debian's fluid-soundfont-gm by default).
-    std::string soundfont_path = DEFAULT_SOUNDFONT_PATH;
-    // Voices sounding at once (FluidSynth's default); when they run out,
-    // FluidSynth ends the quietest.
-    int polyphony = 256;
-    // Master gain, linear. Choice: 0.4, not FluidSynth's 0.2: the demo song
-    // then plays about as loud on the Roland as on the AdLib (RMS near 0.05
-    // of full scale on both), with room for the loudest chords.
-    double gain = 0.4;
-    // FluidSynth's reverb and chorus with its default parameters (reverb: room
-    // size 0.2, damping 0, width 0.5, level 0.9; chorus: 3 voices, level 2,
-    // 0.3 Hz, depth 8 ms, sine). The soundfont's presets send to them.
-    bool reverb = true;
-    bool chorus = true;
-};
-
-// The soundfont cannot be read or is not a SoundFont 2 file. The message
-// names the path and the reason.
-struct SoundfontError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class SynthRenderer : public pc::MidiOut, public pc::IdleObserver, private MidiMessageHandler {
+class SynthRenderer : public Synth, public pc::IdleObserver, private MidiMessageHandler {
 public:
     // Lowest and highest rates FluidSynth runs at, in Hz.
     static constexpr uint32_t MIN_RATE_HZ = 8000;
@@ -148,13 +112,13 @@ public:
     // Throws SoundfontError when FluidSynth cannot read it. A load that
     // failed is not tried again: every later need of the soundfont (this
     // call, the first message) throws the same error.
-    void preload();
+    void preload() override;
     // Starts loading the soundfont on a thread of its own and returns at
     // once (a live run calls it as soon as the Roland may be chosen, so the
     // first note need not wait). Does nothing when the soundfont is loaded or
     // loading, or its load failed. A failure comes out of preload() or the
     // first message. Throws std::system_error when no thread can be started.
-    void preload_async();
+    void preload_async() override;
 
     // One byte of the MIDI stream at `now` (never earlier than the last).
     // The first message that reaches the synthesiser starts it: it waits for
@@ -163,7 +127,7 @@ public:
     void on_midi_byte(pc::Clock now, uint8_t byte) override;
     // Renders up to the block boundary at or before `now` (no message). Hooked
     // to the machine's idle calls so the sound flows while no MIDI comes.
-    void render_until(pc::Clock now);
+    void render_until(pc::Clock now) override;
     void on_idle(pc::Clock now) override { render_until(now); }
     // Silences the synthesiser at `now` (not earlier than the last byte), from
     // outside the MIDI stream (the program calls it after the driver's stop,
@@ -173,11 +137,11 @@ public:
     // sounds after it, not even one the sustain pedal held; programs and bend
     // ranges stay. A message the stream has begun stays in progress. Before
     // the synthesiser has started nothing sounds and nothing is done.
-    void halt(pc::Clock now);
+    void halt(pc::Clock now) override;
     // Renders up to exactly pc::units_from_clocks(end, rate_hz) frames (a
     // system-exclusive message still open is applied first) and calls
     // sink.finish(). Later calls and bytes do nothing.
-    void finish(pc::Clock end);
+    void finish(pc::Clock end) override;
 
     // Frames handed to the sink so far.
     uint64_t output_frames() const { return output_frames_; }

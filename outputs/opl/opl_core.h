@@ -1,33 +1,13 @@
-// YM3812 (OPL2) sound generation, from the chip cores of Debian's libadplug.
+// YM3812 (OPL2) sound generation: the chip core's interface, and the names
+// of the cores a host may offer.
 //
 // A core is a chip in a box: register writes in, samples out at the chip's
 // native rate. It keeps no clock; whoever drives it decides how many samples
 // pass between writes (outputs/opl/opl_renderer.h does that from virtual time).
-//
 // Every core runs at the native rate, so none resamples internally, and every
-// core gives one 16-bit mono sample per native frame. The cores:
-//
-//   "nuked"   Nuked OPL3 1.7.4, cycle-exact; the default and the most
-//             accurate. Run as an OPL2: only registers 0x00 to 0xFF are
-//             reachable, so the OPL3 mode bit stays clear and the chip keeps
-//             to OPL2 behaviour; the adapter adds the OPL2's waveform-select
-//             enable (register 0x01 bit 5), which an OPL3 lacks. Driven
-//             through its own functions, one frame per call and writes taken
-//             at once (libadplug's wrapper would delay and space the writes).
-//             Its two outputs are equal in OPL2 mode; the left one is used.
-//   "mame"    MAME's fmopl as a YM3812 clocked at 3579545 Hz, through
-//             libadplug's CEmuopl set to a single OPL2 (it starts as a dual
-//             OPL2 mixing two chips at half level), mono.
-//   "dosbox"  DOSBox's OPL emulator (libadplug's CWemuopl), mono. At this
-//             rate it plays about 0.03 % sharp.
-//   "ken"     Ken Silverman's ADLIBEMU (libadplug's CKemuopl), mono. Its
-//             fastest attack ramps up over a few samples where the chip
-//             starts at once. The library keeps this core's state in
-//             globals, so only one "ken" core can exist at a time.
-//
-// Level: the cores do not agree. One channel with a full-level sine carrier
-// peaks near +/-4096 on nuked and dosbox (as on the chip) and near +/-8192
-// on mame and ken; each core clips its sum of channels to 16 bits.
+// core gives one 16-bit mono sample per native frame. The program's cores come
+// from Debian's libadplug (outputs/opl/adplug_cores.h, which describes each);
+// another host may bring its own behind the same interface.
 //
 // Threads: a core is used by one thread at a time (the emulation thread).
 #pragma once
@@ -35,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -56,14 +37,15 @@ public:
     virtual void generate(int16_t* out, size_t frames) = 0;
 };
 
-// The names make_opl_core knows, the default first.
+// The names of the cores, the default first: the names the command line and
+// the library take, and what an OplCoreFactory is asked for.
 inline constexpr std::array<std::string_view, 4> OPL_CORE_NAMES = {"nuked", "mame", "dosbox",
                                                                    "ken"};
 inline constexpr std::string_view DEFAULT_OPL_CORE = OPL_CORE_NAMES[0];
 
-// A fresh core in the power-on state. Throws std::invalid_argument for a name
-// not in OPL_CORE_NAMES, std::runtime_error for "ken" while another "ken"
-// core exists.
-std::unique_ptr<OplCore> make_opl_core(std::string_view name);
+// Makes a fresh core of a name in OPL_CORE_NAMES, in the power-on state.
+// Throws std::invalid_argument for a name it has no core of, and may throw
+// std::runtime_error for a core it cannot make now.
+using OplCoreFactory = std::function<std::unique_ptr<OplCore>(std::string_view name)>;
 
 } // namespace outputs

@@ -1,7 +1,5 @@
 #include "outputs/opl/opl_renderer.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -26,31 +24,21 @@ OplOutput opl_output_from_name(std::string_view name) {
                                 std::string(OPL_OUTPUT_NAMES[1]) + ")");
 }
 
-// RAII for the libsoxr handle.
-struct OplRenderer::Resampler {
-    soxr_t handle = nullptr;
-    ~Resampler() { soxr_delete(handle); }
-};
-
-OplRenderer::OplRenderer(std::unique_ptr<OplCore> core, AudioSink& sink, OplOutput output)
-    : core_(std::move(core)), sink_(sink), output_(output),
-      resampler_(std::make_unique<Resampler>()) {
+OplRenderer::OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& resamplers,
+                         AudioSink& sink, OplOutput output)
+    : core_(std::move(core)), sink_(sink), output_(output) {
     if (!core_) throw std::invalid_argument("OPL renderer needs a chip core");
     const uint32_t rate_hz = sink_.rate_hz();
     if (!valid_output_rate(rate_hz))
         throw std::invalid_argument("output rate " + std::to_string(rate_hz) + " Hz is outside " +
                                     std::to_string(MIN_OUTPUT_RATE_HZ) + ".." +
                                     std::to_string(MAX_OUTPUT_RATE_HZ) + " Hz");
-    // Choice: high quality (about 20 bits of precision, steep filter): the
-    // chip's images above 24 kHz are cut cleanly at every output rate.
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t error = nullptr;
-    resampler_->handle =
-        soxr_create(OPL_NATIVE_RATE_HZ, rate_hz, 1, &error, &io, &quality, nullptr);
-    if (error != nullptr || resampler_->handle == nullptr)
-        throw std::runtime_error(std::string("cannot set up the resampler: ") +
-                                 (error ? error : "unknown error"));
+    if (!resamplers)
+        throw std::invalid_argument("no resampler from the chip's " +
+                                    std::to_string(OPL_NATIVE_RATE_HZ) + " Hz to " +
+                                    std::to_string(rate_hz) + " Hz");
+    resampler_ = resamplers(OPL_NATIVE_RATE_HZ, rate_hz);
+    if (!resampler_) throw std::runtime_error("cannot set up the resampler");
     // The RC high-pass sampled exactly: its step response is e^(-t / RC) at
     // every native frame.
     pole_ = std::exp(-1.0 / (OPL_CARD_TIME_CONSTANT_S * OPL_NATIVE_RATE_HZ));
@@ -151,10 +139,7 @@ void OplRenderer::resample(const float* native, size_t frames) {
     size_t out_frames = 0;
     do {
         size_t used = 0;
-        out_frames = 0;
-        soxr_error_t error = soxr_process(resampler_->handle, native, frames, &used, mono_.data(),
-                                          mono_.size(), &out_frames);
-        if (error != nullptr) throw std::runtime_error(std::string("resampler: ") + error);
+        resampler_->process(native, frames, used, mono_.data(), mono_.size(), out_frames);
         native += used;
         frames -= used;
         take_resampled(out_frames);
@@ -164,11 +149,9 @@ void OplRenderer::resample(const float* native, size_t frames) {
 void OplRenderer::drain() {
     size_t out_frames = 0;
     do {
-        out_frames = 0;
-        // No input: soxr delivers what its filter still holds.
-        soxr_error_t error = soxr_process(resampler_->handle, nullptr, 0, nullptr, mono_.data(),
-                                          mono_.size(), &out_frames);
-        if (error != nullptr) throw std::runtime_error(std::string("resampler: ") + error);
+        // No input: the resampler delivers what its filter still holds.
+        size_t used = 0;
+        resampler_->process(nullptr, 0, used, mono_.data(), mono_.size(), out_frames);
         take_resampled(out_frames);
     } while (out_frames > 0);
 }

@@ -19,8 +19,8 @@
 // the samples are the same however rendering is split (offline or live).
 //
 // Path: OplCore (native int16 mono) -> the card's output stage (OplOutput)
-// -> libsoxr (to the sink's rate, float) -> the mono sample duplicated to
-// left and right -> AudioSink.
+// -> the resampler (outputs/audio/resampler.h: to the sink's rate, float) ->
+// the mono sample duplicated to left and right -> AudioSink.
 // The resampler holds back its filter's look-ahead (from about 1 ms up to
 // about 35 ms at 8000 Hz) until more input comes; finish() delivers the rest
 // so that the sink has received exactly
@@ -31,6 +31,7 @@
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
+#include "outputs/audio/resampler.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -77,10 +78,13 @@ public:
 
     // Renders `core` (taken in whatever state it is, which counts as its
     // power-on: it runs from the first write on) into `sink`, which must
-    // outlive the renderer, through `output`. Throws std::invalid_argument
-    // when the sink's rate is outside MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ,
+    // outlive the renderer, through `output`, resampled by a resampler that
+    // `resamplers` makes from OPL_NATIVE_RATE_HZ to the sink's rate. Throws
+    // std::invalid_argument when the sink's rate is outside
+    // MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ or `resamplers` is empty,
     // std::runtime_error when the resampler cannot be set up.
-    OplRenderer(std::unique_ptr<OplCore> core, AudioSink& sink, OplOutput output = OplOutput::card);
+    OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& resamplers, AudioSink& sink,
+                OplOutput output = OplOutput::card);
     ~OplRenderer() override;
     OplRenderer(const OplRenderer&) = delete;
     OplRenderer& operator=(const OplRenderer&) = delete;
@@ -125,7 +129,6 @@ private:
     std::unique_ptr<OplCore> core_;
     AudioSink& sink_;
     OplOutput output_;
-    struct Resampler;
     std::unique_ptr<Resampler> resampler_;
     // The card's high-pass, y[n] = pole * y[n-1] + x[n] - x[n-1], in int16
     // units; silence before the first write, so it starts at rest.

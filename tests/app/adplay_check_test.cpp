@@ -10,7 +10,7 @@
 // and the test prints by how much for each note.
 #include "program.h"
 
-#include "outputs/opl/opl_core.h"
+#include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,8 +3,9 @@
 #include "player/player.h"
 
 #include "driver/pcdriv.h"
-#include "outputs/midi/synth_renderer.h"
 #include "driver/roland/roland_data.h"
+#include "outputs/midi/synth_renderer.h"
+#include "player/native_parts.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
@@ -57,6 +58,7 @@ std::vector<float> pushed(Board board, uint32_t rate_hz, uint64_t frames) {
     PlayerSettings s;
     s.song = std::filesystem::path(DEMO_SONG);
     s.rate_hz = rate_hz;
+    s.parts = player::native_sound_parts();
     Player p(s);
     audio_test::MemorySink sink(rate_hz);
     p.audio_out().add(sink);
@@ -77,6 +79,7 @@ std::vector<float> pulled(Board board, uint32_t rate_hz, uint64_t frames, uint64
     s.song = file_bytes(DEMO_SONG);
     s.rate_hz = rate_hz;
     s.pull = true;
+    s.parts = player::native_sound_parts();
     Player p(s);
     EXPECT_EQ(p.load_files(board), Status::ok);
     EXPECT_EQ(p.do_music(1), Status::ok);
@@ -146,6 +149,7 @@ PlayerSettings quiet(std::vector<uint8_t> song = HELD_NOTE) {
     s.fx = std::vector<uint8_t>{0x99, 0x24, 0x64, 0x18, 0x89, 0x24, 0x40, 0x00, 0xFF};
     s.adlib_sound = false;
     s.roland_sound = false;
+    s.parts = player::native_sound_parts();
     return s;
 }
 
@@ -373,7 +377,17 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PlayerSettings& s) { s.gain = std::numeric_limits<double>::quiet_NaN(); }},
         BadSetting{"EmptySoundfontPath", [](PlayerSettings& s) { s.soundfont_path.clear(); }},
         BadSetting{"EmptySongPath", [](PlayerSettings& s) { s.song = std::filesystem::path(); }},
-        BadSetting{"EmptyEffectPath", [](PlayerSettings& s) { s.fx = std::filesystem::path(); }}),
+        BadSetting{"EmptyEffectPath", [](PlayerSettings& s) { s.fx = std::filesystem::path(); }},
+        BadSetting{"AdLibSoundWithoutChipCores",
+                   [](PlayerSettings& s) {
+                       s.adlib_sound = true;
+                       s.parts.opl_cores = nullptr;
+                   }},
+        BadSetting{"AdLibSoundWithoutAResampler",
+                   [](PlayerSettings& s) {
+                       s.adlib_sound = true;
+                       s.parts.resamplers = nullptr;
+                   }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Player, GainScalesEveryPulledSample) {

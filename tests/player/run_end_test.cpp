@@ -2,6 +2,8 @@
 // the music's stop.
 #include "player/player.h"
 
+#include "outputs/audio/soxr_resampler.h"
+#include "outputs/opl/adplug_cores.h"
 #include "platform/clock.h"
 #include "tests/support/audio_test_util.h"
 
@@ -27,6 +29,8 @@ PlayerSettings adlib_only(outputs::OplOutput output = outputs::OplOutput::card) 
     s.rate_hz = RATE_HZ;
     s.roland_sound = false;
     s.opl_output = output;
+    s.parts.opl_cores = outputs::make_opl_core;
+    s.parts.resamplers = outputs::make_soxr_resampler;
     return s;
 }
 

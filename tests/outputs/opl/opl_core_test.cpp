@@ -1,9 +1,9 @@
 // Every selectable OPL2 core: it plays a programmed tone, reset and key-off
 // silence it, and it keeps the chip's pitch at the native rate.
-#include "outputs/opl/opl_core.h"
+#include "outputs/opl/adplug_cores.h"
 
-#include "tests/support/audio_test_util.h"
 #include "opl_tone.h"
+#include "tests/support/audio_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,12 @@
 // output rate.
 #include "outputs/opl/opl_renderer.h"
 
-#include "tests/support/audio_test_util.h"
 #include "opl_tone.h"
 #include "outputs/audio/loudness.h"
+#include "outputs/audio/soxr_resampler.h"
+#include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/audio_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,8 @@ TEST(OplRenderer, EachWriteLandsOnTheNativeFrameOfItsClock) {
     const pc::Clock clocks[] = {0, 1, 12, 13, 12'345, 12'347, 4'000'017, pc::PIT_HZ * 10ULL + 7};
     WriteLog log;
     audio_test::MemorySink sink(48000);
-    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log), sink);
+    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log),
+                                  outputs::make_soxr_resampler, sink);
     std::vector<WriteLog::Entry> expected;
     uint8_t value = 0;
     for (pc::Clock c : clocks) {
@@ -155,7 +158,8 @@ TEST(OplRenderer, AKeyOnSoundsFromTheFrameOfItsClock) {
     std::vector<int16_t> native;
     audio_test::MemorySink sink(48000);
     outputs::OplRenderer renderer(
-        std::make_unique<TappedCore>(outputs::make_opl_core("nuked"), native), sink);
+        std::make_unique<TappedCore>(outputs::make_opl_core("nuked"), native),
+        outputs::make_soxr_resampler, sink);
     program_tone(renderer, 0);
     const pc::Clock key_on = 123'457; // about 103 ms, inside a render chunk
     renderer.on_opl_write(key_on, opl_tone::KEY_ON.reg, opl_tone::KEY_ON.value);
@@ -179,7 +183,8 @@ class AtRate : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(AtRate, TheToneKeepsItsPitchAndTheStreamItsLength) {
     const uint32_t rate = GetParam();
     audio_test::MemorySink sink(rate);
-    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE), sink);
+    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE),
+                                  outputs::make_soxr_resampler, sink);
     program_tone(renderer, 0);
     renderer.on_opl_write(1000, opl_tone::KEY_ON.reg, opl_tone::KEY_ON.value);
     const pc::Clock end = pc::PIT_HZ + 321; // a little over a second
@@ -206,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(OplRenderer, AtRate,
 TEST(OplRenderer, RefusesRatesOutsideTheRange) {
     for (uint32_t rate : {outputs::MIN_OUTPUT_RATE_HZ - 1, outputs::MAX_OUTPUT_RATE_HZ + 1}) {
         audio_test::MemorySink sink(rate);
-        EXPECT_THROW(outputs::OplRenderer(outputs::make_opl_core("nuked"), sink),
+        EXPECT_THROW(outputs::OplRenderer(outputs::make_opl_core("nuked"),
+                                          outputs::make_soxr_resampler, sink),
                      std::invalid_argument)
             << rate;
     }
@@ -215,7 +221,8 @@ TEST(OplRenderer, RefusesRatesOutsideTheRange) {
 TEST(OplRenderer, NothingIsRenderedOrWrittenAfterFinish) {
     WriteLog log;
     audio_test::MemorySink sink(44100);
-    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log), sink);
+    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log),
+                                  outputs::make_soxr_resampler, sink);
     renderer.finish(pc::PIT_HZ);
     const size_t frames = sink.frames();
     renderer.on_opl_write(2 * pc::PIT_HZ, 0xB0, 0x32);
@@ -231,8 +238,10 @@ TEST(OplRenderer, TheCardLetsAStepDecayWithItsTimeConstantAndRawHoldsIt) {
     const pc::Clock step_at = pc::PIT_HZ / 2 + 77;
     const pc::Clock end = step_at + 2 * pc::PIT_HZ;
     audio_test::MemorySink card_sink(RATE), raw_sink(RATE);
-    outputs::OplRenderer card(std::make_unique<LevelCore>(), card_sink);
-    outputs::OplRenderer raw(std::make_unique<LevelCore>(), raw_sink, outputs::OplOutput::raw);
+    outputs::OplRenderer card(std::make_unique<LevelCore>(), outputs::make_soxr_resampler,
+                              card_sink);
+    outputs::OplRenderer raw(std::make_unique<LevelCore>(), outputs::make_soxr_resampler, raw_sink,
+                             outputs::OplOutput::raw);
     for (auto* r : {&card, &raw}) {
         set_level(*r, 0, 0);
         set_level(*r, step_at, STEP);
@@ -275,9 +284,10 @@ private:
 TEST(OplRenderer, TheCardPassesA440HzToneWithinATenthOfADecibel) {
     constexpr uint32_t RATE = 48000;
     audio_test::MemorySink card_sink(RATE), raw_sink(RATE);
-    outputs::OplRenderer card(std::make_unique<SineCore>(440.0, 16000.0), card_sink);
-    outputs::OplRenderer raw(std::make_unique<SineCore>(440.0, 16000.0), raw_sink,
-                             outputs::OplOutput::raw);
+    outputs::OplRenderer card(std::make_unique<SineCore>(440.0, 16000.0),
+                              outputs::make_soxr_resampler, card_sink);
+    outputs::OplRenderer raw(std::make_unique<SineCore>(440.0, 16000.0),
+                             outputs::make_soxr_resampler, raw_sink, outputs::OplOutput::raw);
     for (auto* r : {&card, &raw}) {
         r->on_opl_write(0, 0x01, 0x00);
         r->finish(2 * pc::PIT_HZ);
@@ -299,7 +309,8 @@ TEST_P(AfterTheStop, TheCardDecaysToSilenceWhereRawKeepsTheChipsOffset) {
     std::vector<float> card_left, raw_left;
     for (auto output : {outputs::OplOutput::card, outputs::OplOutput::raw}) {
         auto& sink = output == outputs::OplOutput::card ? card_sink : raw_sink;
-        outputs::OplRenderer renderer(outputs::make_opl_core(GetParam()), sink, output);
+        outputs::OplRenderer renderer(outputs::make_opl_core(GetParam()),
+                                      outputs::make_soxr_resampler, sink, output);
         const pc::Clock stopped = play_and_stop(renderer, 1000, stop);
         renderer.finish(stopped + 3 * pc::PIT_HZ);
         (output == outputs::OplOutput::card ? card_left : raw_left) = sink.left();
@@ -335,7 +346,8 @@ TEST(OplRenderer, BeforeTheFirstWriteNothingRunsAndTheSinkGetsExactZeros) {
     constexpr uint32_t RATE = 44100;
     WriteLog log;
     audio_test::MemorySink sink(RATE);
-    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log), sink);
+    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log),
+                                  outputs::make_soxr_resampler, sink);
     for (pc::Clock at :
          {pc::Clock{0}, pc::Clock{5000}, pc::Clock{pc::PIT_HZ}, pc::Clock{3 * pc::PIT_HZ + 11}})
         renderer.render_until(at);
@@ -367,7 +379,8 @@ TEST(OplRenderer, BeforeTheFirstWriteNothingRunsAndTheSinkGetsExactZeros) {
 TEST(OplRenderer, AChipNeverWrittenGivesExactZerosOfTheRunsLength) {
     WriteLog log;
     audio_test::MemorySink sink(48000);
-    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log), sink);
+    outputs::OplRenderer renderer(std::make_unique<RecordingCore>(log),
+                                  outputs::make_soxr_resampler, sink);
     const pc::Clock end = 7 * pc::PIT_HZ + 123;
     renderer.finish(end);
     EXPECT_EQ(log.frames, 0u);
@@ -387,7 +400,8 @@ class SplitAtRate : public ::testing::TestWithParam<uint32_t> {};
 // as well.
 std::vector<float> render_song(uint32_t rate, const std::vector<pc::Clock>& split) {
     audio_test::MemorySink sink(rate);
-    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE), sink);
+    outputs::OplRenderer renderer(outputs::make_opl_core(outputs::DEFAULT_OPL_CORE),
+                                  outputs::make_soxr_resampler, sink);
     struct Step {
         pc::Clock at;
         opl_tone::RegisterWrite write;
@@ -447,8 +461,8 @@ TEST_P(SplitAtRate, AToneStartedLateBeginsAtTheOutputFrameOfItsClock) {
     for (int k = 0; k < 2; ++k) {
         audio_test::MemorySink sink(rate);
         outputs::OplRenderer renderer(
-            std::make_unique<TappedCore>(outputs::make_opl_core("nuked"), native[k]), sink,
-            outputs::OplOutput::raw);
+            std::make_unique<TappedCore>(outputs::make_opl_core("nuked"), native[k]),
+            outputs::make_soxr_resampler, sink, outputs::OplOutput::raw);
         program_tone(renderer, first_write[k]);
         renderer.on_opl_write(key_on, opl_tone::KEY_ON.reg, opl_tone::KEY_ON.value);
         renderer.finish(end);

@@ -1,4 +1,4 @@
-#include "outputs/opl/opl_core.h"
+#include "outputs/opl/adplug_cores.h"
 
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>

@@ -1,0 +1,95 @@
+// The embedded synthesiser as the player sees it: the MIDI byte stream that
+// leaves the MPU-401 in, stereo audio into an AudioSink out, at frame k for
+// virtual time k / rate_hz. The program's is FluidSynth with a General MIDI
+// soundfont (outputs/midi/synth_renderer.h, whose header says how it keeps
+// time and what it costs); another host may bring its own.
+//
+// Threads: the emulation thread, for every call; a synthesiser may load its
+// soundfont on a thread of its own (preload_async).
+#pragma once
+
+#include "outputs/audio/audio_sink.h"
+#include "platform/clock.h"
+#include "platform/mpu401.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace outputs {
+
+inline constexpr const char* DEFAULT_SOUNDFONT_PATH = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Which receiver the MIDI stream is played as: the LAPC-I, an MT-32 family
+// synthesiser (outputs/midi/mt32_map.h), or a General MIDI synthesiser
+// (outputs/midi/synth_renderer.h says how FluidSynth hears each).
+enum class SynthMap { mt32, gm };
+
+// The names of the maps, in the order of SynthMap, the default first.
+inline constexpr std::array<std::string_view, 2> SYNTH_MAP_NAMES = {"mt32", "gm"};
+
+// The map of that name, or nothing for a name not in SYNTH_MAP_NAMES.
+std::optional<SynthMap> synth_map_named(std::string_view name);
+
+// The synthesiser's settings (FluidSynth's take each explicitly).
+struct SynthSettings {
+    // The receiver the stream is meant for.
+    SynthMap map = SynthMap::mt32;
+    // A SoundFont 2 file (Debian's fluid-soundfont-gm by default).
+    std::string soundfont_path = DEFAULT_SOUNDFONT_PATH;
+    // Voices sounding at once (FluidSynth's default); when they run out,
+    // FluidSynth ends the quietest.
+    int polyphony = 256;
+    // Master gain, linear. Choice: 0.4, not FluidSynth's 0.2: the demo song
+    // then plays about as loud on the Roland as on the AdLib (RMS near 0.05
+    // of full scale on both), with room for the loudest chords.
+    double gain = 0.4;
+    // FluidSynth's reverb and chorus with its default parameters (reverb: room
+    // size 0.2, damping 0, width 0.5, level 0.9; chorus: 3 voices, level 2,
+    // 0.3 Hz, depth 8 ms, sine). The soundfont's presets send to them.
+    bool reverb = true;
+    bool chorus = true;
+};
+
+// The soundfont cannot be read or is not a SoundFont 2 file. The message
+// names the path and the reason.
+struct SoundfontError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Synth : public pc::MidiOut {
+public:
+    // One byte of the MIDI stream at `now` (never earlier than the last):
+    // pc::MidiOut::on_midi_byte. A synthesiser that needs its soundfont for
+    // it and cannot load it throws SoundfontError.
+
+    // Renders up to `now` (no message), so the sound flows while no MIDI comes.
+    virtual void render_until(pc::Clock now) = 0;
+    // Silences every channel at `now`, from outside the MIDI stream (after
+    // the driver's stop): no voice sounds after it; programs stay.
+    virtual void halt(pc::Clock now) = 0;
+    // Renders up to exactly pc::units_from_clocks(end, rate_hz) frames and
+    // calls the sink's finish(). Later calls and bytes do nothing.
+    virtual void finish(pc::Clock end) = 0;
+    // Loads the soundfont now (or waits for a load under way). Throws
+    // SoundfontError when it cannot be loaded.
+    virtual void preload() = 0;
+    // Starts loading the soundfont in the background and returns at once;
+    // a failure comes out of preload() or the first message. Throws
+    // std::system_error when no thread can be started.
+    virtual void preload_async() = 0;
+};
+
+// Makes a synthesiser that plays into `sink` (which outlives it) with
+// `settings`. Throws SoundfontError for a soundfont that cannot serve,
+// std::invalid_argument for a rate or setting it cannot take,
+// std::runtime_error when it fails otherwise.
+using SynthFactory =
+    std::function<std::unique_ptr<Synth>(AudioSink& sink, const SynthSettings& settings)>;
+
+} // namespace outputs
