@@ -1,6 +1,6 @@
-// The player on the core with only the parts a host has: the sound chain
-// asks only for the parts of the boards that sound, and a board without its
-// part plays on as the settings say.
+// The player on the core with none of the parts a host may bring: the sound
+// chain asks only for the parts of the boards that sound, and a board
+// without its part plays on as the settings say.
 #include "player/player.h"
 
 #include "platform/clock.h"
