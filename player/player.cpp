@@ -175,7 +175,7 @@ void Player::check_settings() const {
         throw SettingsError("unknown chip core '" + s.emulator + "'");
     if (s.adlib_sound && !s.parts.opl_cores)
         throw SettingsError("no chip cores to make the AdLib's sound with");
-    if (s.adlib_sound && !s.parts.resamplers)
+    if (s.adlib_sound && !s.parts.resamplers && s.rate_hz != outputs::OPL_NATIVE_RATE_HZ)
         throw SettingsError("no resampler to take the AdLib's sound to " +
                             std::to_string(s.rate_hz) + " Hz");
     if (!std::isfinite(s.gain) || s.gain < 0)

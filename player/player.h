@@ -23,7 +23,8 @@
 //
 // Parts: the chip core, the resampler and the synthesiser come from the host
 // (SoundParts), so that the player needs no library of its own; the program
-// and libkestravon hand in Debian's (player/native_parts.h).
+// and libkestravon hand in Debian's (player/native_parts.h). At the chip's
+// own rate (outputs::OPL_NATIVE_RATE_HZ) the AdLib needs no resampler.
 //
 // Ownership: the player owns the machine, the boards, the renderers, the
 // mixer and the master stage. Sinks, observers, keyboards, consoles, pacers
@@ -111,7 +112,8 @@ public:
 struct SoundParts {
     // Chip cores by the names of outputs::OPL_CORE_NAMES.
     outputs::OplCoreFactory opl_cores;
-    // From the chip's outputs::OPL_NATIVE_RATE_HZ to the output rate.
+    // From the chip's outputs::OPL_NATIVE_RATE_HZ to the output rate; not
+    // needed at that rate itself, where the chip's samples pass untouched.
     outputs::ResamplerFactory resamplers;
     // The Roland's synthesiser, at the output rate.
     outputs::SynthFactory synths;

@@ -33,15 +33,18 @@ OplRenderer::OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& 
         throw std::invalid_argument("output rate " + std::to_string(rate_hz) + " Hz is outside " +
                                     std::to_string(MIN_OUTPUT_RATE_HZ) + ".." +
                                     std::to_string(MAX_OUTPUT_RATE_HZ) + " Hz");
+    // The RC high-pass sampled exactly: its step response is e^(-t / RC) at
+    // every native frame.
+    pole_ = std::exp(-1.0 / (OPL_CARD_TIME_CONSTANT_S * OPL_NATIVE_RATE_HZ));
+    // Choice: at the chip's own rate its frames pass straight to the sink,
+    // untouched: no resampler and no pre-roll.
+    if (rate_hz == OPL_NATIVE_RATE_HZ) return;
     if (!resamplers)
         throw std::invalid_argument("no resampler from the chip's " +
                                     std::to_string(OPL_NATIVE_RATE_HZ) + " Hz to " +
                                     std::to_string(rate_hz) + " Hz");
     resampler_ = resamplers(OPL_NATIVE_RATE_HZ, rate_hz);
     if (!resampler_) throw std::runtime_error("cannot set up the resampler");
-    // The RC high-pass sampled exactly: its step response is e^(-t / RC) at
-    // every native frame.
-    pole_ = std::exp(-1.0 / (OPL_CARD_TIME_CONSTANT_S * OPL_NATIVE_RATE_HZ));
     pre_roll_frames_ = static_cast<uint64_t>(std::ceil(RESAMPLER_PRE_ROLL_S * rate_hz));
 }
 
@@ -64,7 +67,7 @@ void OplRenderer::finish(pc::Clock end) {
     render_until(end);
     finished_ = true;
     output_limit_ = pc::units_from_clocks(end, sink_.rate_hz());
-    if (core_started_) drain();
+    if (core_started_ && resampler_) drain();
     // Choice: the stream is exactly as long as the run, whatever the
     // resampler's rounding left over.
     emit_silence_to(output_limit_);
@@ -82,6 +85,8 @@ uint64_t OplRenderer::silence_end(uint64_t native_frame) const {
 
 void OplRenderer::start_core() {
     core_started_ = true;
+    // Unresampled, the silence has reached the write's frame already.
+    if (!resampler_) return;
     // The resampler's output frame 0 is the instant of its first input
     // frame, so it starts where a native frame and an output frame fall on
     // the same instant: every 1 / gcd(49716, rate) s. The latest such point
@@ -113,7 +118,10 @@ void OplRenderer::generate_to(uint64_t native_frame) {
         core_frames_ += n;
         native_frames_ += n;
         output_stage(native_.data(), staged_.data(), n);
-        resample(staged_.data(), n);
+        if (resampler_)
+            resample(staged_.data(), n);
+        else
+            emit(staged_.data(), n);
     }
 }
 

@@ -20,7 +20,10 @@
 //
 // Path: OplCore (native int16 mono) -> the card's output stage (OplOutput)
 // -> the resampler (outputs/audio/resampler.h: to the sink's rate, float) ->
-// the mono sample duplicated to left and right -> AudioSink.
+// the mono sample duplicated to left and right -> AudioSink. At the chip's
+// own rate (OPL_NATIVE_RATE_HZ) there is no resampler: output frame k is
+// native frame k, the output stage's sample as it is (raw: the core's
+// sample / 32768), exact zeros before the first write, nothing held back.
 // The resampler holds back its filter's look-ahead (from about 1 ms up to
 // about 35 ms at 8000 Hz) until more input comes; finish() delivers the rest
 // so that the sink has received exactly
@@ -79,10 +82,11 @@ public:
     // Renders `core` (taken in whatever state it is, which counts as its
     // power-on: it runs from the first write on) into `sink`, which must
     // outlive the renderer, through `output`, resampled by a resampler that
-    // `resamplers` makes from OPL_NATIVE_RATE_HZ to the sink's rate. Throws
+    // `resamplers` makes from OPL_NATIVE_RATE_HZ to the sink's rate (none at
+    // that rate itself, where `resamplers` may be empty). Throws
     // std::invalid_argument when the sink's rate is outside
-    // MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ or `resamplers` is empty,
-    // std::runtime_error when the resampler cannot be set up.
+    // MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ or `resamplers` is empty where
+    // one is needed, std::runtime_error when the resampler cannot be set up.
     OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& resamplers, AudioSink& sink,
                 OplOutput output = OplOutput::card);
     ~OplRenderer() override;
