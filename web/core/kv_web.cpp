@@ -1,0 +1,813 @@
+// The page's interface to the core, in C for JavaScript: one player at the
+// chip's own rate (49716 Hz) whose sound the AudioWorklet pulls, as the
+// library's host does with kv_render; the Roland's MIDI stream in two rings
+// the page empties (the driver's messages for a Web MIDI port, and the same
+// stream through the MT-32 map for the synthesiser in the page); the voices
+// and the status line's facts for the page's picture; and the offline run
+// of the console program that makes the downloads (a WAV render, the VGM and
+// MIDI captures) in memory, as the program makes them with --offline.
+//
+// Time: virtual time, as in the library: it starts at 0 when the player
+// opens and moves on only as kvw_render pulls frames; frame k is virtual
+// time k / 49716 s. A message's frame is the frame of its last byte.
+//
+// Threads: JavaScript has one thread per realm. The worklet's realm holds a
+// live player; the page's realm runs the offline run. The driver's data is
+// one per module instance, so each realm has its own instance.
+//
+// Allocation: kvw_render and the rings' calls allocate nothing; everything
+// they use is allocated by kvw_open.
+#include "app/note_count.h"
+#include "driver/console.h"
+#include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_receiver.h"
+#include "outputs/midi/mt32_map.h"
+#include "outputs/midi/smf_capture.h"
+#include "outputs/opl/adplug_cores.h"
+#include "outputs/opl/opl_core.h"
+#include "outputs/opl/opl_renderer.h"
+#include "outputs/opl/vgm_capture.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/mpu401.h"
+#include "platform/opl2.h"
+#include "player/player.h"
+#include "silent_synth.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t RATE_HZ = outputs::OPL_NATIVE_RATE_HZ;
+// kvw_render's largest call; the worklet pulls 128 frames at a time.
+constexpr size_t MAX_RENDER_FRAMES = 4096;
+constexpr uint16_t KEY_STOP = KEY_TO_DOS;
+
+// Records in a ring: a message with its times and what it is for.
+enum RecordKind : uint8_t {
+    DRIVER = 0,     // a message of the driver's stream, as --capture-midi has it
+    HALT = 1,       // the page's halt after a stop: not the driver's
+    SYNTH = 2,      // a message for the synthesiser, through the map
+    BEND_RANGE = 3, // bytes: channel, semitones (the map's parts bend by 12)
+};
+
+// A ring of records, each laid out for a DataView in the page:
+//   0 double seconds  8 double frame  16 uint16 length  18 uint8 kind
+//   19 uint8 0  20 the bytes; the next record at the next multiple of 8.
+// A record that does not fit before the end starts at 0 after a wrap mark
+// (length 0xFFFF). Choice: when the page does not empty the ring in time,
+// a message that finds no room is dropped and counted (kvw_ring_dropped):
+// the emulation never waits for the page.
+class Ring {
+public:
+    static constexpr size_t BYTES = 1 << 16;
+    static constexpr size_t HEADER = 20;
+    static constexpr uint16_t WRAP = 0xFFFF;
+
+    Ring() : bytes_(BYTES) {}
+
+    void push(RecordKind kind, pc::Clock clock, const uint8_t* data, size_t size) {
+        const size_t need = (HEADER + size + 7) & ~size_t{7};
+        if (need + 8 > BYTES) {
+            ++dropped_;
+            return;
+        }
+        size_t at = head_;
+        if (at + need > BYTES) { // wrap: a mark here, the record at 0
+            if (!room(BYTES - at + need)) {
+                ++dropped_;
+                return;
+            }
+            put_u16(at + 16, WRAP);
+            used_ += BYTES - at;
+            at = 0;
+        } else if (!room(need)) {
+            ++dropped_;
+            return;
+        }
+        const double seconds = static_cast<double>(clock / pc::PIT_HZ) +
+                               static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
+        const auto frame = static_cast<double>(pc::units_from_clocks(clock, RATE_HZ));
+        std::memcpy(&bytes_[at], &seconds, 8);
+        std::memcpy(&bytes_[at + 8], &frame, 8);
+        put_u16(at + 16, static_cast<uint16_t>(size));
+        bytes_[at + 18] = kind;
+        bytes_[at + 19] = 0;
+        std::memcpy(&bytes_[at + HEADER], data, size);
+        head_ = (at + need) % BYTES;
+        used_ += need;
+    }
+    // The oldest record, or null.
+    const uint8_t* front() {
+        skip_wrap();
+        return used_ == 0 ? nullptr : &bytes_[tail_];
+    }
+    void pop() {
+        skip_wrap();
+        if (used_ == 0) return;
+        uint16_t size = 0;
+        std::memcpy(&size, &bytes_[tail_ + 16], 2);
+        const size_t need = (HEADER + size + 7) & ~size_t{7};
+        tail_ = (tail_ + need) % BYTES;
+        used_ -= need;
+    }
+    void clear() { head_ = tail_ = used_ = 0; }
+    uint32_t dropped() const { return dropped_; }
+
+private:
+    bool room(size_t need) const { return used_ + need <= BYTES; }
+    void put_u16(size_t at, uint16_t v) { std::memcpy(&bytes_[at], &v, 2); }
+    void skip_wrap() {
+        if (used_ == 0) return;
+        uint16_t size = 0;
+        std::memcpy(&size, &bytes_[tail_ + 16], 2);
+        if (size == WRAP) {
+            used_ -= BYTES - tail_;
+            tail_ = 0;
+        }
+    }
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;
+    size_t tail_ = 0;
+    size_t used_ = 0;
+    uint32_t dropped_ = 0;
+};
+
+// What each voice does, for the page's picture, from what the driver sends
+// (nothing is read back from a board). The AdLib: voices 0..8 are the
+// melodic channels' key-on bits (registers 0xB0..0xB8, bit 5); voices 9..13
+// the rhythm keys bass drum, snare, tom, cymbal, hi-hat (register 0xBD bits
+// 4..0) while rhythm mode (bit 5) is on, when channels 6..8 play them. The
+// Roland: the keys sounding on each of the 16 channels. Each voice also
+// counts its note starts, so a note struck again shows.
+struct Voices {
+    static constexpr int OPL_VOICES = 14;
+    uint8_t opl_on[OPL_VOICES];
+    uint8_t rhythm_mode;
+    uint8_t midi_keys[16];
+    uint32_t opl_starts[OPL_VOICES];
+    uint32_t midi_starts[16];
+};
+
+class VoiceWatch final : public pc::OplWriteSink {
+public:
+    explicit VoiceWatch(Voices& v) : v_(v) { std::memset(&v_, 0, sizeof v_); }
+
+    void on_opl_write(pc::Clock, uint8_t reg, uint8_t value) override {
+        if (reg >= 0xB0 && reg <= 0xB8) set_opl(reg - 0xB0, (value & 0x20) != 0);
+        if (reg == 0xBD) {
+            v_.rhythm_mode = (value & 0x20) != 0;
+            for (int k = 0; k < 5; ++k)
+                set_opl(9 + k, v_.rhythm_mode && (value & (0x10 >> k)) != 0);
+        }
+    }
+    void on_midi(std::span<const uint8_t> m) {
+        if (m.size() < 2) {
+            if (m.size() == 1 && m[0] == 0xFF) clear_midi();
+            return;
+        }
+        const int status = m[0] & 0xF0;
+        const int channel = m[0] & 0x0F;
+        if (status == 0x90 && m.size() == 3 && m[2] > 0) {
+            if (!keys_[channel].test(m[1])) ++v_.midi_starts[channel];
+            keys_[channel].set(m[1]);
+        } else if ((status == 0x80 || status == 0x90) && m.size() == 3) {
+            keys_[channel].reset(m[1]);
+        } else if (status == 0xB0 && m.size() == 3 && (m[1] == 120 || m[1] == 123)) {
+            keys_[channel].reset();
+        } else {
+            return;
+        }
+        v_.midi_keys[channel] = static_cast<uint8_t>(keys_[channel].count());
+    }
+    void clear_midi() {
+        for (int c = 0; c < 16; ++c) {
+            keys_[c].reset();
+            v_.midi_keys[c] = 0;
+        }
+    }
+
+private:
+    void set_opl(int voice, bool on) {
+        if (on && !v_.opl_on[voice]) ++v_.opl_starts[voice];
+        v_.opl_on[voice] = on;
+    }
+    Voices& v_;
+    std::array<std::bitset<128>, 16> keys_{};
+};
+
+// The Roland's stream as the MT-32 map hands it to a General MIDI
+// synthesiser (outputs/midi/synth_renderer.h says the rules): the parts on
+// MIDI channels 2 to 9, the rhythm part on 10, the nearest General MIDI
+// instruments and kit keys, bend by 12 semitones, the LAPC-I's own
+// system-exclusive messages dropped; the parts set up at the first message
+// and after each reset of the synthesiser's channels.
+class SynthFeed {
+public:
+    explicit SynthFeed(Ring& ring) : ring_(ring) {}
+
+    void on_message(pc::Clock clock, outputs::MidiKind kind, std::span<const uint8_t> bytes) {
+        using outputs::MidiKind;
+        if (kind == MidiKind::system_common) return;
+        if (kind == MidiKind::real_time && bytes[0] != 0xFF) return;
+        std::array<uint8_t, 3> message{};
+        if (kind == MidiKind::channel) {
+            std::copy(bytes.begin(), bytes.end(), message.begin());
+            if (!web::mt32_passes(message)) return;
+            bytes = std::span<const uint8_t>(message.data(), bytes.size());
+        }
+        if (kind == MidiKind::sysex && outputs::mt32::is_own_sysex(bytes)) return;
+        if (!started_) {
+            started_ = true;
+            set_up_parts(clock);
+        }
+        ring_.push(SYNTH, clock, bytes.data(), bytes.size());
+        if (kind == MidiKind::real_time || (kind == MidiKind::sysex && resets_channels(bytes)))
+            set_up_parts(clock);
+    }
+
+private:
+    static bool resets_channels(std::span<const uint8_t> b) {
+        // General MIDI System On, General MIDI 2 System On: F0 7E dd 09 01|03 F7
+        return b.size() == 6 && b[1] == 0x7E && b[3] == 0x09 && (b[4] == 0x01 || b[4] == 0x03);
+    }
+    void set_up_parts(pc::Clock clock) {
+        namespace mt32 = outputs::mt32;
+        for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL;
+             ++channel) {
+            const std::array<uint8_t, 2> program = {
+                static_cast<uint8_t>(0xC0 | channel),
+                mt32::gm_program(mt32::power_on_program(channel))};
+            ring_.push(SYNTH, clock, program.data(), program.size());
+            const std::array<uint8_t, 2> bend = {static_cast<uint8_t>(channel),
+                                                 mt32::BEND_RANGE_SEMITONES};
+            ring_.push(BEND_RANGE, clock, bend.data(), bend.size());
+        }
+    }
+    Ring& ring_;
+    bool started_ = false;
+};
+
+// All Sound Off, All Notes Off, Reset All Controllers on each of the 16
+// channels, the halt a port gets after the Roland's stop.
+template <typename Send> void halt_messages(Send send) {
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        for (uint8_t controller : {120, 123, 121}) {
+            const std::array<uint8_t, 3> m = {static_cast<uint8_t>(0xB0 | channel), controller, 0};
+            send(m);
+        }
+}
+
+// A player's report: the page has the song in memory, so the only report
+// that can come is a song the driver cannot read whole.
+class QuietReport final : public player::Report {
+public:
+    void open_failed(const std::string&, const std::string&, int) override { song_failed = true; }
+    void partly_read(const std::string&, const std::string&, uint64_t, uint64_t) override {}
+    void roland_silent(const std::string&, player::SynthStage) override {}
+    bool song_failed = false;
+};
+
+void write_line(const std::string& line, char* error, size_t size) {
+    if (error == nullptr || size == 0) return;
+    const size_t n = std::min(line.size(), size - 1);
+    std::memcpy(error, line.data(), n);
+    error[n] = '\0';
+}
+
+player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, const char* emulator,
+                                     int opl_raw, double gain_db, QuietReport& report) {
+    player::PlayerSettings s;
+    s.song = std::vector<uint8_t>(song, song + song_size);
+    s.fx = std::vector<uint8_t>{};
+    s.rate_hz = RATE_HZ;
+    if (emulator != nullptr && *emulator != '\0') s.emulator = emulator;
+    s.opl_output = opl_raw ? outputs::OplOutput::raw : outputs::OplOutput::card;
+    s.gain = std::pow(10.0, gain_db / 20.0);
+    s.roland_sound = false; // the page plays the Roland's stream itself (web/worklet.js)
+    // The page's parts: libadplug's chip cores; no resampler, as the page
+    // plays at the chip's own rate; the silent synthesiser where the Roland
+    // is in the mix.
+    s.parts.opl_cores = outputs::make_opl_core;
+    s.parts.synths = [](outputs::AudioSink& sink, const outputs::SynthSettings& settings) {
+        return std::make_unique<web::SilentSynth>(sink, settings.map == outputs::SynthMap::mt32);
+    };
+    s.report = &report;
+    return s;
+}
+
+} // namespace
+
+// ---- the live player ---------------------------------------------------------------------
+
+struct kvw_live final : private pc::MidiOut,
+                        private outputs::MidiMessageHandler,
+                        private player::StopHook {
+    QuietReport report;
+    Ring port;  // DRIVER and HALT records
+    Ring synth; // SYNTH, BEND_RANGE and HALT records
+    Voices voices{};
+    VoiceWatch watch{voices};
+    SynthFeed feed{synth};
+    app::MidiNoteCount midi_notes;
+    app::OplNoteCount opl_notes;
+    outputs::MidiReceiver receiver{*this};
+    std::unique_ptr<player::Player> player;
+    std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
+    std::vector<float> left = std::vector<float>(MAX_RENDER_FRAMES);
+    std::vector<float> right = std::vector<float>(MAX_RENDER_FRAMES);
+    bool failed = false;
+
+    void attach() {
+        player->mpu().add_midi_out(*this);
+        player->mpu().add_midi_out(midi_notes);
+        player->opl().add_sink(watch);
+        player->opl().add_sink(opl_notes);
+        player->add_stop_hook(*this);
+    }
+
+private:
+    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver.receive(now, byte); }
+    void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
+                         std::span<const uint8_t> bytes) override {
+        port.push(DRIVER, clock, bytes.data(), bytes.size());
+        feed.on_message(clock, kind, bytes);
+        watch.on_midi(bytes);
+    }
+    void on_roland_stop(pc::Clock now) override {
+        halt_messages([&](const std::array<uint8_t, 3>& m) {
+            port.push(HALT, now, m.data(), m.size());
+            synth.push(HALT, now, m.data(), m.size());
+        });
+        watch.clear_midi();
+    }
+};
+
+namespace {
+
+template <typename Command> int guarded(kvw_live* p, Command command) {
+    if (p == nullptr || !p->player) return -1;
+    if (p->failed) return -11;
+    try {
+        return command(*p->player);
+    } catch (const std::exception&) {
+        p->failed = true;
+        return -11;
+    }
+}
+
+int code_of(player::Status s) {
+    switch (s) {
+    case player::Status::ok:
+        return 0;
+    case player::Status::playing:
+        return -2;
+    case player::Status::not_loaded:
+        return -3;
+    case player::Status::not_playing:
+        return -4;
+    case player::Status::not_roland:
+        return -5;
+    case player::Status::bad_channel:
+        return -6;
+    case player::Status::bad_offset:
+        return -7;
+    }
+    return -11;
+}
+
+} // namespace
+
+extern "C" {
+
+// Opens the live player on the song's `song_size` bytes at `song` (copied)
+// and the effect data's `fx_size` bytes at `fx` (may be 0), with the chip
+// core `emulator` ("" or null: nuked), the bare chip (`opl_raw` 1) or the
+// card's stage (0), and the master gain in dB. Null and one line in `error`
+// when it cannot be opened.
+EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, const uint8_t* fx,
+                                        size_t fx_size, const char* emulator, int opl_raw,
+                                        double gain_db, char* error, size_t error_size) {
+    try {
+        auto p = std::make_unique<kvw_live>();
+        player::PlayerSettings s =
+            base_settings(song, song_size, emulator, opl_raw, gain_db, p->report);
+        if (fx != nullptr && fx_size > 0) s.fx = std::vector<uint8_t>(fx, fx + fx_size);
+        s.pull = true;
+        p->player = std::make_unique<player::Player>(s);
+        p->attach();
+        return p.release();
+    } catch (const std::exception& e) {
+        write_line(e.what(), error, error_size);
+        return nullptr;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE void kvw_close(kvw_live* p) {
+    delete p;
+}
+
+// The driver's commands at the current virtual time, as kv_load_files,
+// kv_do_music, kv_terminate and kv_fx_start: 0 or the library's KV_E_ code.
+EMSCRIPTEN_KEEPALIVE int kvw_load_files(kvw_live* p, int board) {
+    if (board != 0 && board != 1) return -1;
+    return guarded(p, [board](player::Player& pl) {
+        return code_of(pl.load_files(board ? player::Board::adlib : player::Board::roland));
+    });
+}
+EMSCRIPTEN_KEEPALIVE int kvw_do_music(kvw_live* p, int song_number) {
+    if (song_number < 0 || song_number > 255) return -1;
+    return guarded(p, [song_number](player::Player& pl) {
+        return code_of(pl.do_music(static_cast<uint8_t>(song_number)));
+    });
+}
+EMSCRIPTEN_KEEPALIVE int kvw_terminate(kvw_live* p) {
+    return guarded(p, [](player::Player& pl) { return code_of(pl.terminate()); });
+}
+EMSCRIPTEN_KEEPALIVE int kvw_fx_start(kvw_live* p, int channel, unsigned offset, unsigned delay) {
+    if (delay > UINT16_MAX || offset > UINT16_MAX) return -1;
+    return guarded(p, [=](player::Player& pl) {
+        if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
+        return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
+                                   static_cast<uint16_t>(delay)));
+    });
+}
+// Fades the sound out from `start_s` to `end_s` (virtual seconds), as
+// Player::set_fade; silence from `end_s` on.
+EMSCRIPTEN_KEEPALIVE void kvw_set_fade(kvw_live* p, double start_s, double end_s) {
+    guarded(p, [=](player::Player& pl) {
+        pl.set_fade(static_cast<pc::Clock>(std::llround(start_s * pc::PIT_HZ)),
+                    static_cast<pc::Clock>(std::llround(end_s * pc::PIT_HZ)));
+        return 0;
+    });
+}
+
+// Moves virtual time on by `frames` (at most 4096) and leaves that many
+// frames of both boards mixed in kvw_left and kvw_right (mono AdLib: both the
+// same). Returns `frames`, or 0 after a failure (silence). Allocates nothing.
+EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
+    if (p == nullptr) return 0;
+    frames = std::min(frames, MAX_RENDER_FRAMES);
+    size_t done = 0;
+    guarded(p, [&](player::Player& pl) {
+        done = pl.render(p->interleaved.data(), frames);
+        return 0;
+    });
+    if (p->failed) std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
+    for (size_t i = 0; i < frames; ++i) {
+        p->left[i] = p->interleaved[2 * i];
+        p->right[i] = p->interleaved[2 * i + 1];
+    }
+    return p->failed ? 0 : done;
+}
+EMSCRIPTEN_KEEPALIVE float* kvw_left(kvw_live* p) {
+    return p->left.data();
+}
+EMSCRIPTEN_KEEPALIVE float* kvw_right(kvw_live* p) {
+    return p->right.data();
+}
+
+// The rings: 0 the port's (the driver's messages and the halts), 1 the
+// synthesiser's. front: the oldest record (layout at Ring) or 0; pop drops it.
+EMSCRIPTEN_KEEPALIVE const uint8_t* kvw_ring_front(kvw_live* p, int which) {
+    return (which ? p->synth : p->port).front();
+}
+EMSCRIPTEN_KEEPALIVE void kvw_ring_pop(kvw_live* p, int which) {
+    (which ? p->synth : p->port).pop();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t kvw_ring_dropped(kvw_live* p, int which) {
+    return (which ? p->synth : p->port).dropped();
+}
+
+// The status line's facts: the board (0 Roland, 1 AdLib, BOARDFLG), the
+// restarts since the music started, the notes sounding on that board, the
+// virtual time in seconds, and the pulled frames.
+EMSCRIPTEN_KEEPALIVE int kvw_board(kvw_live* p) {
+    return static_cast<int>(p->player->board());
+}
+EMSCRIPTEN_KEEPALIVE uint32_t kvw_passes(kvw_live* p) {
+    return p->player->passes();
+}
+EMSCRIPTEN_KEEPALIVE int kvw_notes(kvw_live* p) {
+    return p->player->board() == player::Board::roland ? p->midi_notes.sounding()
+                                                       : p->opl_notes.sounding();
+}
+EMSCRIPTEN_KEEPALIVE double kvw_seconds(kvw_live* p) {
+    return static_cast<double>(p->player->now()) / pc::PIT_HZ;
+}
+EMSCRIPTEN_KEEPALIVE double kvw_pulled_frames(kvw_live* p) {
+    return static_cast<double>(p->player->pulled_frames());
+}
+// The voices (the Voices structure above).
+EMSCRIPTEN_KEEPALIVE const Voices* kvw_voices(kvw_live* p) {
+    return &p->voices;
+}
+
+// "select which board..R/A" and the console's other messages, as the
+// driver's console prints them (without the "$"): 0 the question, 1 the
+// Roland's load, 2 the Roland's, 3 the AdLib's, 4 the keys while it plays.
+EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
+    switch (which) {
+    case 0:
+        return BOARD_MESS;
+    case 1:
+        return LOAD_MESS;
+    case 2:
+        return ROLAND_MESS;
+    case 3:
+        return ADLIB_MESS;
+    case 4:
+        return FIN_MESS;
+    }
+    return "";
+}
+
+} // extern "C"
+
+// ---- the offline run -----------------------------------------------------------------------
+
+namespace {
+
+// The keys of an offline run, as the program's: the board's key at clock 0,
+// the stop key `stop` clocks after the first key test (the music's start),
+// and the stop at the first key test after `passes` restarts.
+class RunKeys final : public pc::KeySource {
+public:
+    RunKeys(const player::Player& player, uint16_t board_key, std::optional<pc::Clock> stop,
+            uint32_t passes)
+        : player_(player), stop_(stop), passes_(passes) {
+        timed_.push_back({0, board_key});
+    }
+
+    std::optional<uint16_t> peek(pc::Clock now) override {
+        if (!timed_.empty() && timed_.front().clock <= now) return timed_.front().key;
+        if (passes_ > 0) {
+            if (pass_taken_ && player_.passes() < passes_) pass_taken_ = false;
+            if (!pass_taken_ && player_.passes() >= passes_) return KEY_STOP;
+        }
+        return std::nullopt;
+    }
+    void take(pc::Clock now) override {
+        if (!timed_.empty() && timed_.front().clock <= now) {
+            timed_.erase(timed_.begin());
+            return;
+        }
+        if (peek(now)) {
+            pass_taken_ = true;
+            pass_stop_ = now;
+        }
+    }
+    void on_key_test(pc::Clock now) override {
+        if (armed_) return;
+        armed_ = true;
+        music_start_ = now;
+        if (stop_) {
+            const Entry e{now + *stop_, KEY_STOP};
+            const auto at =
+                std::upper_bound(timed_.begin(), timed_.end(), e.clock,
+                                 [](pc::Clock c, const Entry& x) { return c < x.clock; });
+            timed_.insert(at, e);
+        }
+    }
+    pc::Clock next_scheduled(pc::Clock) override {
+        return timed_.empty() ? pc::NEVER : timed_.front().clock;
+    }
+    bool exhausted(pc::Clock) override {
+        return timed_.empty() && (armed_ || !stop_) && (passes_ == 0 || pass_taken_);
+    }
+    bool exhausted_in_key_wait(pc::Clock) override { return timed_.empty(); }
+
+    std::optional<pc::Clock> music_start() const { return music_start_; }
+    std::optional<pc::Clock> pass_stop() const { return pass_stop_; }
+
+private:
+    struct Entry {
+        pc::Clock clock;
+        uint16_t key;
+    };
+    const player::Player& player_;
+    std::vector<Entry> timed_;
+    std::optional<pc::Clock> stop_;
+    uint32_t passes_;
+    bool pass_taken_ = false;
+    bool armed_ = false;
+    std::optional<pc::Clock> music_start_;
+    std::optional<pc::Clock> pass_stop_;
+};
+
+class OfflinePacer final : public pc::Pacer {
+public:
+    pc::Clock idle(pc::Clock, pc::Clock next, int) override { return next; }
+};
+
+// Sets the fade at the music's start: over `fade` clocks ending `stop`
+// clocks after it. Only the first start fades.
+class FadeAtStart final : public pc::ForegroundTask {
+public:
+    FadeAtStart(player::Player& player, pc::Clock stop, pc::Clock fade)
+        : player_(player), stop_(stop), fade_(fade) {}
+    void on_key_test(pc::Clock now) override {
+        if (armed_) return;
+        armed_ = true;
+        const pc::Clock end = now + stop_;
+        player_.set_fade(end - std::min(fade_, stop_), end);
+    }
+    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
+    void run_due(pc::Clock) override {}
+
+private:
+    player::Player& player_;
+    pc::Clock stop_;
+    pc::Clock fade_;
+    bool armed_ = false;
+};
+
+// A WAV file of 16-bit stereo frames, as libsndfile writes it for the
+// program's --render: the 44-byte header (its sizes filled in at the end),
+// then the samples, each float scaled by 2^31, rounded to the nearest
+// integer, its upper 16 bits kept, and saturated at full scale. Written as
+// it comes to a file of the module's memory file system, which keeps it
+// outside the core's heap.
+class WavSink final : public outputs::AudioSink {
+public:
+    explicit WavSink(const std::string& path) : file_(path, std::ios::binary) {
+        if (!file_) throw std::runtime_error("cannot create the render");
+        const std::array<uint8_t, HEADER_BYTES> header{};
+        file_.write(reinterpret_cast<const char*>(header.data()), header.size());
+    }
+    uint32_t rate_hz() const override { return RATE_HZ; }
+    void write(const float* interleaved, size_t frames) override {
+        while (frames > 0) {
+            const size_t n = std::min(frames, CHUNK_FRAMES);
+            for (size_t i = 0; i < n * CHANNELS; ++i) {
+                const auto v = static_cast<uint16_t>(to_int16(interleaved[i]));
+                chunk_[2 * i] = static_cast<uint8_t>(v);
+                chunk_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            file_.write(reinterpret_cast<const char*>(chunk_.data()),
+                        static_cast<std::streamsize>(n * CHANNELS * 2));
+            data_bytes_ += n * CHANNELS * 2;
+            interleaved += n * CHANNELS;
+            frames -= n;
+        }
+    }
+    void finish() override {
+        std::vector<uint8_t> out;
+        const auto u32 = [&out](uint32_t v) {
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        const auto u16 = [&out](uint16_t v) {
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        };
+        const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+        const auto data = static_cast<uint32_t>(data_bytes_);
+        tag("RIFF");
+        u32(36 + data);
+        tag("WAVE");
+        tag("fmt ");
+        u32(16);
+        u16(1); // PCM
+        u16(CHANNELS);
+        u32(RATE_HZ);
+        u32(RATE_HZ * CHANNELS * 2);
+        u16(CHANNELS * 2);
+        u16(16);
+        tag("data");
+        u32(data);
+        file_.seekp(0);
+        file_.write(reinterpret_cast<const char*>(out.data()),
+                    static_cast<std::streamsize>(out.size()));
+        file_.close();
+        if (!file_) throw std::runtime_error("cannot write the render");
+    }
+
+private:
+    static constexpr size_t HEADER_BYTES = 44;
+    static constexpr size_t CHUNK_FRAMES = 1024;
+    static int16_t to_int16(float x) {
+        const float scaled = x * 2147483648.0F;
+        if (scaled >= 2147483647.0) return INT16_MAX;
+        if (scaled <= -2147483648.0) return INT16_MIN;
+        return static_cast<int16_t>(std::lrintf(scaled) >> 16);
+    }
+    std::ofstream file_;
+    uint64_t data_bytes_ = 0;
+    std::array<uint8_t, CHUNK_FRAMES * CHANNELS * 2> chunk_{};
+};
+
+// Choice, as the program's: a run by passes whose song does not come to the
+// end of them within an hour of music after its start fails.
+constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
+
+} // namespace
+
+extern "C" {
+
+// The program's offline run of the console program, as
+//   kestravon --offline --rate 49716 --board B --song-number N
+//             [--seconds S] [--passes P] [--fade F] [--tail T] [--gain G]
+//             [--opl-output raw] [--emulator E]
+//             [--render WAV] [--capture-opl VGM] [--capture-midi MID]
+// makes it: the board key at 0, the stop S seconds after the music starts
+// or at the end of P passes, the fade before the stop, the tail after it.
+// Each output path may be null (not made); they are files of the module's
+// memory file system. seconds_ms < 0: none. Returns 0, or 1 with one line
+// in `error`.
+EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, int board_key,
+                                     int song_number, double seconds_ms, uint32_t passes,
+                                     double fade_ms, double tail_ms, double gain_db,
+                                     const char* emulator, int opl_raw, const char* wav_path,
+                                     const char* vgm_path, const char* mid_path, char* error,
+                                     size_t error_size) {
+    try {
+        const auto clocks_ms = [](double ms) {
+            return pc::clocks_from_ms(static_cast<uint64_t>(std::llround(ms)));
+        };
+        std::optional<pc::Clock> stop;
+        if (seconds_ms >= 0) stop = clocks_ms(seconds_ms);
+        if (!stop && passes == 0) throw std::runtime_error("give a length or a number of passes");
+        const std::optional<pc::Clock> seconds_stop = stop;
+        const auto key = static_cast<uint16_t>(board_key);
+
+        if (passes > 0) {
+            // The dry run, without sound: where the passes end.
+            QuietReport dry_report;
+            player::PlayerSettings dry =
+                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report);
+            dry.adlib_sound = false;
+            player::Player player(dry);
+            RunKeys keys(player, key, stop.value_or(clocks_ms(PASSES_BOUND_MS)), passes);
+            OfflinePacer pacer;
+            player.machine().set_halt_when_keys_exhausted(true);
+            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
+            if (keys.pass_stop() && keys.music_start())
+                stop = *keys.pass_stop() - *keys.music_start();
+            else if (!stop)
+                throw std::runtime_error("the song does not come to the end of its passes within "
+                                         "an hour of music");
+        }
+
+        QuietReport report;
+        player::PlayerSettings s =
+            base_settings(song, song_size, emulator, opl_raw, gain_db, report);
+        // As in the program: without an audio output no board makes sound,
+        // and the tail after the stop is then empty; with one, both boards
+        // are in the mix (the Roland's synthesiser silent, with its timing).
+        s.adlib_sound = wav_path != nullptr;
+        s.roland_sound = s.adlib_sound;
+        player::Player player(s);
+        std::unique_ptr<WavSink> wav;
+        if (wav_path != nullptr) {
+            wav = std::make_unique<WavSink>(wav_path);
+            player.audio_out().add(*wav);
+        }
+        std::unique_ptr<outputs::VgmCapture> vgm;
+        if (vgm_path != nullptr) {
+            vgm = std::make_unique<outputs::VgmCapture>(vgm_path);
+            player.opl().add_sink(*vgm);
+        }
+        std::unique_ptr<outputs::SmfCapture> mid;
+        if (mid_path != nullptr) {
+            mid = std::make_unique<outputs::SmfCapture>(mid_path);
+            player.mpu().add_midi_out(*mid);
+        }
+        RunKeys keys(player, key, seconds_stop, passes);
+        std::unique_ptr<FadeAtStart> fade;
+        if (fade_ms > 0 && stop) {
+            fade = std::make_unique<FadeAtStart>(player, *stop, clocks_ms(fade_ms));
+            player.machine().add_foreground_task(*fade);
+        }
+        OfflinePacer pacer;
+        player.machine().set_halt_when_keys_exhausted(true);
+        const player::ProgramEnd end =
+            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
+        if (end.halted) throw std::runtime_error("the program waits for a key and none can come");
+        player.run_tail(clocks_ms(tail_ms), nullptr);
+        const pc::Clock at = player.now();
+        if (wav) player.finish();
+        if (vgm) vgm->finish(at);
+        if (mid) mid->finish(at);
+        player.finish();
+        return report.song_failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        write_line(e.what(), error, error_size);
+        return 1;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,142 @@
+// The Roland's synthesiser inside the page's core: silence, with the
+// program's synthesiser's timing (outputs/midi/synth_renderer.h). The page
+// plays the Roland's stream itself (web/worklet.js), so the core's mix gets
+// no sound from it; but the program's mix takes the synthesiser's frames as
+// FluidSynth hands them over, on its 64-frame blocks (up to the block
+// boundary at or before the time it is rendered to, and to the one nearest a
+// message that reaches it), and the mix and so the master stage wait for
+// them. The same timing here makes the page's offline run pass the same
+// frames at the same steps as the program's: its tail, which ends by the
+// master stage's level, ends on the same frame.
+//
+// The map (outputs/midi/mt32_map.h): which messages reach a General MIDI
+// synthesiser from the LAPC-I's stream, as the program's synthesiser and
+// the page's (web/core/kv_web.cpp) hear it.
+//
+// Threads: the emulation thread.
+#pragma once
+
+#include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_receiver.h"
+#include "outputs/midi/mt32_map.h"
+#include "outputs/midi/synth.h"
+#include "platform/clock.h"
+#include "platform/mpu401.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace web {
+
+// The message as the MT-32 map passes it to a General MIDI synthesiser, or
+// false when the map drops it: the parts on MIDI channels 2 to 9, the
+// rhythm part on 10 (its keys the kit's nearest, those without one dropped,
+// its Program Changes dropped), the nearest General MIDI instruments, Bank
+// Select dropped (the LAPC-I has no banks).
+inline bool mt32_passes(std::array<uint8_t, 3>& m) {
+    namespace mt32 = outputs::mt32;
+    const int channel = m[0] & 0x0F;
+    if (!mt32::listens_on(channel)) return false;
+    switch (m[0] & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+        if (channel == mt32::RHYTHM_CHANNEL) {
+            const auto key = mt32::gm_rhythm_key(m[1]);
+            if (!key) return false;
+            m[1] = *key;
+        }
+        return true;
+    case 0xB0:
+        return m[1] != 0 && m[1] != 32;
+    case 0xC0:
+        if (channel == mt32::RHYTHM_CHANNEL) return false;
+        m[1] = mt32::gm_program(m[1]);
+        return true;
+    default:
+        return true;
+    }
+}
+
+// Whether a message reaches the synthesiser at all through the map
+// (`mt32`) or unchanged: system common messages and real-time bytes other
+// than System Reset never do, nor the LAPC-I's own system-exclusive
+// messages under the map.
+inline bool reaches_synth(outputs::MidiKind kind, std::span<const uint8_t> bytes, bool mt32) {
+    using outputs::MidiKind;
+    if (kind == MidiKind::system_common) return false;
+    if (kind == MidiKind::real_time) return bytes[0] == 0xFF;
+    if (kind == MidiKind::channel && mt32) {
+        std::array<uint8_t, 3> m{};
+        std::copy(bytes.begin(), bytes.end(), m.begin());
+        return mt32_passes(m);
+    }
+    if (kind == MidiKind::sysex && mt32) return !outputs::mt32::is_own_sysex(bytes);
+    return true;
+}
+
+class SilentSynth final : public outputs::Synth, private outputs::MidiMessageHandler {
+public:
+    // FluidSynth's block (fluid_synth_get_internal_bufsize).
+    static constexpr uint64_t BLOCK_FRAMES = 64;
+
+    // `sink` must outlive the synthesiser.
+    SilentSynth(outputs::AudioSink& sink, bool mt32) : sink_(sink), mt32_(mt32) {}
+
+    void on_midi_byte(pc::Clock now, uint8_t byte) override {
+        if (!finished_) receiver_.receive(now, byte);
+    }
+    void render_until(pc::Clock now) override {
+        if (finished_) return;
+        render_to(frame(now) / BLOCK_FRAMES * BLOCK_FRAMES);
+    }
+    void halt(pc::Clock now) override {
+        if (finished_ || !started_) return;
+        render_nearest(now);
+    }
+    void finish(pc::Clock end) override {
+        if (finished_) return;
+        limit_ = frame(end);
+        if (started_) receiver_.finish();
+        finished_ = true;
+        render_to(limit_);
+        sink_.finish();
+    }
+    void preload() override {}
+    void preload_async() override {}
+
+private:
+    static constexpr size_t CHUNK_FRAMES = 1024;
+
+    void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
+                         std::span<const uint8_t> bytes) override {
+        if (!reaches_synth(kind, bytes, mt32_)) return;
+        render_nearest(clock);
+        started_ = true;
+    }
+    uint64_t frame(pc::Clock clock) const { return pc::units_from_clocks(clock, sink_.rate_hz()); }
+    void render_nearest(pc::Clock clock) {
+        render_to((frame(clock) + BLOCK_FRAMES / 2) / BLOCK_FRAMES * BLOCK_FRAMES);
+    }
+    void render_to(uint64_t target) {
+        target = std::min(target, limit_);
+        while (frames_ < target) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(target - frames_, CHUNK_FRAMES));
+            sink_.write(silence_.data(), n);
+            frames_ += n;
+        }
+    }
+
+    outputs::AudioSink& sink_;
+    bool mt32_;
+    outputs::MidiReceiver receiver_{*this};
+    uint64_t frames_ = 0;
+    uint64_t limit_ = UINT64_MAX;
+    bool started_ = false;
+    bool finished_ = false;
+    std::array<float, CHUNK_FRAMES * outputs::AudioSink::CHANNELS> silence_{};
+};
+
+} // namespace web
