@@ -1,0 +1,422 @@
+// The page in Debian's chromium, headless, served from 127.0.0.1: its
+// offline runs against the program's, its worklet in real time against its
+// offline pull, the Roland's stream against the program's capture, Web MIDI
+// through a stand-in, the dialogue's keys and buttons, a dropped song.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import * as h from './harness.mjs';
+
+let site;
+let chromium;
+
+before(async () => {
+    fs.rmSync(h.WORK, { recursive: true, force: true });
+    fs.mkdirSync(h.WORK, { recursive: true });
+    fs.mkdirSync(h.ARTEFACTS, { recursive: true });
+    site = await h.serve();
+    chromium = await h.browser();
+});
+
+after(async () => {
+    if (chromium) await chromium.close();
+    if (site) site.server.close();
+});
+
+// The page with `song` (a path) as its song.
+async function pageWithSong(song, beforeScripts) {
+    const page = await h.openPage(chromium, site.url, beforeScripts);
+    if (song) {
+        const bytes = fs.readFileSync(song).toString('base64');
+        await page.evaluate(async (b64, name) => {
+            const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            await window.kestravon.newSong(bin.buffer, name);
+        }, bytes, path.basename(song));
+    }
+    return page;
+}
+
+// The page's offline run, its files as bytes.
+async function pageOffline(page, o) {
+    const out = await page.evaluate((opts) => {
+        const made = window.kestravon.offline(opts);
+        const b64 = (u8) => {
+            let s = '';
+            for (let i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+            return btoa(s);
+        };
+        const r = {};
+        for (const k of Object.keys(made)) r[k] = b64(made[k]);
+        return r;
+    }, o);
+    const r = {};
+    for (const k of Object.keys(out)) r[k] = h.fromBase64(out[k]);
+    return r;
+}
+
+function programOffline(song, o, dir) {
+    const args = ['--song', song, '--board', o.board === 'r' ? 'roland' : 'adlib', '--offline', '--rate', '49716',
+        '--song-number', String(o.songNumber), '--opl-output', o.oplRaw ? 'raw' : 'card', '--quiet'];
+    if (o.seconds !== null) args.push('--seconds', String(o.seconds));
+    if (o.passes) args.push('--passes', String(o.passes));
+    if (o.fadeS) args.push('--fade', String(o.fadeS));
+    if (o.tailS !== undefined) args.push('--tail', String(o.tailS));
+    if (o.gainDb) args.push('--gain', String(o.gainDb));
+    const files = {};
+    for (const [k, option] of [['wav', '--render'], ['vgm', '--capture-opl'], ['mid', '--capture-midi']]) {
+        if (!o[k]) continue;
+        files[k] = path.join(dir, `program.${k}`);
+        args.push(option, files[k]);
+    }
+    h.program(args);
+    const r = {};
+    for (const k of Object.keys(files)) r[k] = new Uint8Array(fs.readFileSync(files[k]));
+    return r;
+}
+
+function maxStep(a, b) {
+    let worst = 0;
+    for (let i = 0; i < a.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));
+    return worst;
+}
+
+describe('the page\'s offline runs', () => {
+    const songs = [
+        ['the demo song', () => h.DEMO_SONG, 20],
+        ['a scale with drums', () => h.testSong('scale'), 6],
+        ['held chords', () => h.testSong('chords'), 10],
+    ];
+    for (const [name, song, seconds] of songs) {
+        for (const songNumber of [0, 1]) {
+            test(`${name}, song ${songNumber}: the AdLib's WAV and VGM equal the program's, the bare chip exactly, the card's within one step`, async () => {
+                const file = song();
+                const page = await pageWithSong(file);
+                const dir = fs.mkdtempSync(path.join(h.WORK, 'adlib-'));
+                for (const oplRaw of [true, false]) {
+                    const o = { board: 'a', songNumber, seconds, tailS: 2, oplRaw, wav: true, vgm: true, mid: false };
+                    const mine = await pageOffline(page, o);
+                    const theirs = programOffline(file, o, dir);
+                    assert.equal(mine.wav.length, theirs.wav.length);
+                    assert.deepEqual(mine.wav.subarray(0, 44), theirs.wav.subarray(0, 44), 'WAV header');
+                    assert.deepEqual(mine.vgm, theirs.vgm, 'VGM capture');
+                    const a = h.wavSamples(mine.wav);
+                    const b = h.wavSamples(theirs.wav);
+                    assert.ok(a.some((x) => x !== 0), 'the render sounds');
+                    if (oplRaw) assert.deepEqual(a, b, 'the bare chip, sample for sample');
+                    else assert.ok(maxStep(a, b) <= 1, `the card's stage within one step: ${maxStep(a, b)}`);
+                }
+                assert.deepEqual(page.errors, []);
+                await page.close();
+            });
+        }
+    }
+
+    test('passes, fade and gain: the AdLib\'s WAV and VGM equal the program\'s', async () => {
+        const page = await pageWithSong(null);
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'passes-'));
+        const o = { board: 'a', songNumber: 1, seconds: null, passes: 1, fadeS: 3, tailS: 1, gainDb: -6, oplRaw: true, wav: true, vgm: true, mid: false };
+        const mine = await pageOffline(page, o);
+        const theirs = programOffline(h.DEMO_SONG, o, dir);
+        assert.deepEqual(mine.vgm, theirs.vgm);
+        assert.deepEqual(mine.wav, theirs.wav);
+        await page.close();
+    });
+
+    test('the Roland\'s MIDI and VGM captures equal the program\'s byte for byte', async () => {
+        const page = await pageWithSong(null);
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'roland-'));
+        for (const o of [
+            { board: 'r', songNumber: 1, seconds: 15, tailS: 2, mid: true, vgm: true, wav: false },
+            { board: 'r', songNumber: 1, seconds: null, passes: 1, tailS: 2, mid: true, vgm: false, wav: false },
+        ]) {
+            const mine = await pageOffline(page, o);
+            const theirs = programOffline(h.DEMO_SONG, o, dir);
+            assert.ok(h.smfEvents(mine.mid).events.length > 100);
+            assert.deepEqual(mine.mid, theirs.mid);
+            if (o.vgm) assert.deepEqual(mine.vgm, theirs.vgm);
+        }
+        await page.close();
+    });
+});
+
+describe('the worklet', () => {
+    test('the AdLib\'s samples recorded in real time equal the page\'s offline pull and the program\'s render', async () => {
+        const page = await pageWithSong(null);
+        const frames = 49716 * 3;
+        const commands = [{ cmd: 'load', board: 1 }, { cmd: 'music', song: 1 }];
+        const live = await page.evaluate(async (cmds, n) => {
+            await window.kestravon.openNode({ commands: cmds, recordFrames: n });
+            for (;;) {
+                const st = await window.kestravon.status();
+                if (st && st.ready && st.frames >= n + 128) break;
+                await new Promise((r) => setTimeout(r, 100));
+            }
+            const rec = await window.kestravon.ask('recorded');
+            const off = window.kestravon.pulled(cmds, n);
+            let same = rec.frames === n;
+            let firstDiff = -1;
+            for (let i = 0; i < n && same; ++i) {
+                if (rec.left[i] !== off.left[i] || rec.right[i] !== off.right[i]) { same = false; firstDiff = i; }
+            }
+            let loud = 0;
+            for (let i = 0; i < n; ++i) loud = Math.max(loud, Math.abs(off.left[i]));
+            // The recording as 16-bit samples, as the WAV writer rounds them.
+            const pcm = new Int16Array(2 * n);
+            const to16 = (x) => {
+                const scaled = Math.fround(x * 2147483648);
+                if (scaled >= 2147483647) return 32767;
+                if (scaled <= -2147483648) return -32768;
+                const r = Math.round(scaled);
+                const even = (r - scaled === 0.5 && r % 2 !== 0) ? r - 1 : r; // to nearest, ties to even
+                return Math.floor(even / 65536);
+            };
+            for (let i = 0; i < n; ++i) {
+                pcm[2 * i] = to16(rec.left[i]);
+                pcm[2 * i + 1] = to16(rec.right[i]);
+            }
+            let b = '';
+            const u8 = new Uint8Array(pcm.buffer);
+            for (let i = 0; i < u8.length; i += 0x8000) b += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+            return { frames: rec.frames, same, firstDiff, loud, rate: window.kestravon.page.context.sampleRate, pcm: btoa(b) };
+        }, commands, frames);
+        assert.equal(live.rate, 49716);
+        assert.equal(live.frames, frames);
+        assert.ok(live.loud > 0.01, 'the run sounds');
+        assert.ok(live.same, `recorded and offline differ from frame ${live.firstDiff}`);
+        // And they are the program's: its offline render of the same song, the
+        // same start, for as long as the recording.
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'live-'));
+        const theirs = programOffline(h.DEMO_SONG, { board: 'a', songNumber: 1, seconds: 5, tailS: 0, wav: true }, dir);
+        const recorded = new Int16Array(h.fromBase64(live.pcm).buffer);
+        assert.deepEqual(recorded, h.wavSamples(theirs.wav).subarray(0, 2 * frames));
+        await page.close();
+    });
+});
+
+// The capture's tick (0.1 ms, to the nearest) of a message at `seconds`.
+function tick(seconds) {
+    return Math.round(seconds * 10000);
+}
+
+// What a MIDI file holds of a stream: channel and system-exclusive messages.
+function inFile(bytes) {
+    return bytes[0] < 0xF0 || bytes[0] === 0xF0;
+}
+
+// The driver's messages of a capture before `seconds`, as { tenth_ms, bytes }.
+function captured(mid, seconds) {
+    const smf = h.smfEvents(mid);
+    assert.equal(smf.division, 5000, 'a tick of 0.1 ms at the capture\'s tempo');
+    return smf.events.filter((e) => e.tick < seconds * 10000).map((e) => ({ t: e.tick, bytes: e.bytes }));
+}
+
+describe('the Roland', () => {
+    test('the messages that reach the page\'s synthesiser equal the program\'s capture, and it sounds', async () => {
+        const page = await pageWithSong(null);
+        const seconds = 4;
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'synth-'));
+        const theirs = programOffline(h.DEMO_SONG, { board: 'r', songNumber: 1, seconds: 10, tailS: 0, mid: true }, dir);
+        const got = await page.evaluate(async (s) => {
+            const k = window.kestravon;
+            // The Roland starts at clock 0, as in the program's run.
+            const commands = [{ cmd: 'keep-port' }, { cmd: 'load', board: 0 }, { cmd: 'music', song: 1 }];
+            await k.openNode({ commands, recordFrames: 49716 * s, holdUntilSynth: true });
+            await k.startSynth();
+            const messages = [];
+            for (;;) {
+                const st = await k.status();
+                messages.push(...(await k.ask('drain')).messages);
+                if (st.frames >= 49716 * (s + 0.5)) break;
+                await new Promise((r) => setTimeout(r, 100));
+            }
+            const rec = await k.ask('recorded');
+            let peak = 0;
+            for (const x of rec.left) peak = Math.max(peak, Math.abs(x));
+            return { messages: messages.filter((m) => m.kind === 0), peak, synth: k.page.synthLoaded };
+        }, seconds);
+        assert.ok(got.synth, 'the synthesiser is up');
+        const mine = got.messages.filter((m) => m.seconds < seconds && inFile(m.bytes)).map((m) => ({ t: tick(m.seconds), bytes: m.bytes }));
+        const expected = captured(theirs.mid, seconds);
+        assert.ok(expected.length > 50);
+        assert.deepEqual(mine, expected);
+        assert.ok(got.peak > 0.01, `the synthesiser sounds: peak ${got.peak}`);
+        await page.close();
+    });
+});
+
+// The fundamental of `x` (from frame `from`, `n` frames) in Hz, by the
+// autocorrelation's highest peak between 100 and 2000 Hz, refined by a parabola.
+function pitch(x, from, n, rate) {
+    const corr = (lag) => {
+        let sum = 0;
+        for (let i = from; i < from + n; ++i) sum += x[i] * x[i + lag];
+        return sum;
+    };
+    let bestLag = 0;
+    let bestValue = -Infinity;
+    for (let lag = Math.floor(rate / 2000); lag <= Math.ceil(rate / 100); ++lag) {
+        const v = corr(lag);
+        if (v > bestValue) { bestValue = v; bestLag = lag; }
+    }
+    const a = corr(bestLag - 1);
+    const c = corr(bestLag + 1);
+    const shift = (a - c) / (2 * (a - 2 * bestValue + c));
+    return rate / (bestLag + shift);
+}
+
+describe('the Roland\'s pitch', () => {
+    test('the synthesiser plays A4 at 440 Hz and C5 at 523 Hz', async (t) => {
+        const page = await pageWithSong(h.testSong('pitch'));
+        const rec = await page.evaluate(async () => {
+            const k = window.kestravon;
+            const commands = [{ cmd: 'load', board: 0 }, { cmd: 'music', song: 1 }];
+            await k.openNode({ commands, recordFrames: 49716 * 4, holdUntilSynth: true });
+            await k.startSynth();
+            for (;;) {
+                const st = await k.status();
+                if (st.frames >= 49716 * 4 + 128) break;
+                await new Promise((r) => setTimeout(r, 100));
+            }
+            const r = await k.ask('recorded');
+            return Array.from(r.left);
+        });
+        const rate = 49716;
+        const a4 = pitch(rec, Math.round(0.5 * rate), rate / 2, rate);
+        const c5 = pitch(rec, Math.round(2.5 * rate), rate / 2, rate);
+        t.diagnostic(`A4 at ${a4.toFixed(2)} Hz, C5 at ${c5.toFixed(2)} Hz`);
+        assert.ok(Math.abs(a4 / 440 - 1) < 0.005, `A4 at ${a4} Hz`);
+        assert.ok(Math.abs(c5 / 523.2511 - 1) < 0.005, `C5 at ${c5} Hz`);
+        await page.close();
+    });
+});
+
+// A stand-in for navigator.requestMIDIAccess: one output that keeps what it is sent.
+function midiStandIn() {
+    window.midiSent = [];
+    window.midiAsked = [];
+    const output = {
+        id: 'stand-in', name: 'stand-in output', type: 'output',
+        send(data, timestamp) { window.midiSent.push({ data: Array.from(data), timestamp, now: performance.now() }); },
+    };
+    navigator.requestMIDIAccess = async (options) => {
+        window.midiAsked.push(options);
+        return { outputs: new Map([[output.id, output]]), inputs: new Map(), sysexEnabled: !!(options && options.sysex) };
+    };
+}
+
+describe('Web MIDI', () => {
+    test('a port gets every message with its timestamp, and the halt last', async () => {
+        const page = await pageWithSong(null, midiStandIn);
+        assert.deepEqual(await page.evaluate(() => window.midiAsked), [], 'no permission asked before a port is wanted');
+        await page.click('#midi-ports');
+        await page.waitForFunction(() => document.getElementById('midi-out').options.length > 1);
+        await page.select('#midi-out', 'stand-in');
+        assert.deepEqual(await page.evaluate(() => window.midiAsked), [{ sysex: true }]);
+        await page.keyboard.press('r');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing');
+        await page.waitForFunction(() => window.kestravon.page.status && window.kestravon.page.status.frames - window.kestravon.page.status.musicFrame > 49716 * 3, { timeout: 20000 });
+        await page.keyboard.press('1');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ended');
+        const sent = await page.evaluate(() => window.midiSent);
+        const st = await page.evaluate(() => window.kestravon.page.status);
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'port-'));
+        const theirs = programOffline(h.DEMO_SONG, { board: 'r', songNumber: 1, seconds: 2, tailS: 0, mid: true }, dir);
+        const expected = captured(theirs.mid, 2);
+        // What the port got before the halt: the driver's messages, in order.
+        const halt = [];
+        for (let c = 0; c < 16; ++c) for (const cc of [120, 123, 121]) halt.push([0xB0 | c, cc, 0]);
+        assert.ok(sent.length > expected.length + halt.length);
+        assert.deepEqual(sent.slice(-halt.length).map((m) => m.data), halt, 'the halt comes last');
+        assert.deepEqual(sent.slice(0, expected.length).map((m) => m.data), expected.map((m) => m.bytes));
+        // Each message at its virtual time plus one constant offset (the
+        // latency and the worklet's start), to within the rounding of a
+        // timestamp (its time is that of its last byte, in seconds).
+        const offsets = sent.slice(0, expected.length).map((m, i) => m.timestamp - expected[i].t / 10);
+        const spread = Math.max(...offsets) - Math.min(...offsets);
+        assert.ok(spread < 1, `timestamps follow the messages' times: spread ${spread} ms`);
+        for (let i = 1; i < sent.length; ++i) assert.ok(sent[i].timestamp >= sent[i - 1].timestamp - 1e-6);
+        assert.ok(st.dropped === 0);
+
+        // Playing again, then the page closes: the halt is the last it sends.
+        await page.keyboard.press('r');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing');
+        await page.waitForFunction(() => window.midiSent.length > 100, { timeout: 20000 });
+        await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+        const atClose = await page.evaluate(() => window.midiSent.slice(-48).map((m) => m.data));
+        assert.deepEqual(atClose, halt, 'the halt on closing the page');
+        await page.close();
+    });
+});
+
+describe('the dialogue', () => {
+    test('keys and buttons drive it as the console program (a, r, 1, 2), and a dropped song plays', async () => {
+        const page = await pageWithSong(null);
+        const soundfonts = [];
+        page.on('request', (r) => { if (r.url().endsWith('.sf2')) soundfonts.push(r.url()); });
+        const text = () => page.evaluate(() => document.getElementById('console').textContent);
+        const state = () => page.evaluate(() => window.kestravon.page.state);
+        const board = 'select which board..R/A';
+        assert.equal((await text()).trim(), board);
+        await page.keyboard.press('x'); // dropped without a word
+        await page.keyboard.press('1');
+        assert.equal(await state(), 'ask');
+        await page.keyboard.press('a');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing');
+        assert.match(await text(), /PLAYING {2}ADLIB KESTRAVON MUSIC[^]*1 for DOS\/2 to RESELECT/);
+        await page.waitForFunction(() => /^AdLib {2}0:0[1-9]/.test(document.getElementById('status').textContent), { timeout: 10000 });
+        await page.screenshot({ path: path.join(h.ARTEFACTS, 'adlib-playing.png') });
+        assert.deepEqual(soundfonts, [], 'no soundfont for the AdLib');
+        await page.keyboard.press('2');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ask');
+        assert.ok((await text()).trim().endsWith(board));
+        await page.click('#key-r');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing', { timeout: 20000 });
+        assert.match(await text(), /loading files\.\.\.Please Wait[^]*ROLAND[^]*1 for DOS\/2 to RESELECT/i);
+        await page.waitForFunction(() => /^Roland LAPC-I {2}0:0[1-9]/.test(document.getElementById('status').textContent), { timeout: 10000 });
+        await page.screenshot({ path: path.join(h.ARTEFACTS, 'roland-playing.png') });
+        assert.equal(soundfonts.length, 1, 'the soundfont once the Roland is chosen');
+        await page.click('#key-1');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ended');
+
+        // A song dropped on the page: the question again, then it plays.
+        const scale = fs.readFileSync(h.testSong('scale')).toString('base64');
+        await page.evaluate((b64) => {
+            const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const dt = new DataTransfer();
+            dt.items.add(new File([bin], 'scale.mid', { type: 'audio/midi' }));
+            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        }, scale);
+        await page.waitForFunction(() => document.getElementById('song-name').textContent === 'scale.mid');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ask');
+        await page.keyboard.press('a');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing');
+        await page.waitForFunction(() => window.kestravon.page.status && window.kestravon.page.status.notes > 0, { timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.kestravon.page.song.length), fs.statSync(h.testSong('scale')).size);
+
+        // The downloads, from the button: links to the files made.
+        await page.$eval('#render-seconds', (e) => { e.value = '5'; });
+        await page.click('#want-mid');
+        await page.click('#render');
+        const links = await page.$$eval('#downloads a', (as) => as.map((a) => a.download));
+        assert.deepEqual(links, ['scale-adlib.wav', 'scale-adlib.vgm', 'scale-adlib.mid']);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
+
+describe('a live run by passes', () => {
+    test('stops at the end of its passes, as key 1 does', async () => {
+        const page = await pageWithSong(h.testSong('scale'));
+        await page.$eval('#passes', (e) => { e.value = '1'; });
+        await page.keyboard.press('a');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ended', { timeout: 20000 });
+        const st = await page.evaluate(() => window.kestravon.status());
+        assert.equal(st.playing, false);
+        assert.equal(st.passes, 1);
+        // The song's one pass is 3.6 s long: the stop came after it.
+        assert.ok((st.frames - st.musicFrame) / 49716 > 3.5);
+        await page.close();
+    });
+});
