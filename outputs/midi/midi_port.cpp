@@ -1,22 +1,21 @@
 #include "outputs/midi/midi_port.h"
 
 #include "outputs/midi/midi_bytes.h"
+#include "outputs/midi/midi_libraries.h"
 
 #include <RtMidi.h>
-#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <iostream>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 
 namespace outputs {
 
 namespace {
+
+using midi_libraries::JackClient;
+using midi_libraries::QuietLibraries;
 
 // RtMidi's JACK back end drops, without a word, a message longer than its own
 // ring holds (16384 bytes with a 4-byte length); longer ones are reported.
@@ -26,222 +25,7 @@ constexpr size_t MAX_MESSAGE_BYTES = 16000;
 // process threads just below), above every ordinary thread.
 constexpr int SENDER_REALTIME_PRIORITY = 5;
 
-RtMidi::Api rtmidi_api(MidiApi api) {
-    return api == MidiApi::alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
-}
-
-void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
-void silent_jack(const char*) {}
-
-// JACK_NO_START_SERVER: a client of ours never starts a server. libjack's
-// messages go nowhere; what matters comes back through its status codes.
-void quiet_jack_for_process() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::setenv("JACK_NO_START_SERVER", "1", 1);
-        jack_set_error_function(silent_jack);
-        jack_set_info_function(silent_jack);
-    });
-}
-
-// Keeps the libraries' own messages off standard error while it lives:
-// alsa-lib's (its handler is the process's: the port is opened before the
-// run, and a message another thread's use of alsa-lib loses meanwhile is also
-// reported through its error codes) and RtMidi's, which prints to std::cerr
-// before an error callback can be set.
-class QuietLibraries {
-public:
-    QuietLibraries() : alsa_(snd_lib_error), cerr_(std::cerr.rdbuf(nullptr)) {
-        snd_lib_error_set_handler(silent_alsa);
-        quiet_jack_for_process();
-    }
-    ~QuietLibraries() {
-        std::cerr.rdbuf(cerr_); // also clears the stream's error state
-        snd_lib_error_set_handler(alsa_);
-    }
-    QuietLibraries(const QuietLibraries&) = delete;
-    QuietLibraries& operator=(const QuietLibraries&) = delete;
-
-private:
-    snd_lib_error_handler_t alsa_;
-    std::streambuf* cerr_;
-};
-
-std::string jack_server_name() {
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name && *name ? name : "default";
-}
-
-std::string jack_failure(jack_status_t status) {
-    if (status & JackServerFailed) return "no JACK server '" + jack_server_name() + "' running";
-    return "cannot open a client on JACK server '" + jack_server_name() + "'";
-}
-
-struct JackClientCloser {
-    void operator()(jack_client_t* client) const { jack_client_close(client); }
-};
-using JackClient = std::unique_ptr<jack_client_t, JackClientCloser>;
-
-JackClient open_jack_client(const char* name) {
-    jack_status_t status{};
-    JackClient client(jack_client_open(name, JackNoStartServer, &status));
-    if (!client)
-        throw MidiApiUnavailable(std::string(midi_api_title(MidiApi::jack)) + ": not available (" +
-                                 jack_failure(status) + ")");
-    return client;
-}
-
-// Throws MidiApiUnavailable when the back end cannot start, with the
-// library's reason rather than RtMidi's generic one.
-void probe(MidiApi api) {
-    if (api == MidiApi::alsa) {
-        snd_seq_t* seq = nullptr;
-        const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
-        if (rc < 0)
-            throw MidiApiUnavailable(std::string(midi_api_title(api)) + ": not available (" +
-                                     snd_strerror(rc) + ")");
-        snd_seq_close(seq);
-    } else {
-        open_jack_client(MidiPort::CLIENT_NAME);
-    }
-}
-
-std::unique_ptr<RtMidiOut> open_rtmidi(MidiApi api) {
-    probe(api);
-    try {
-        return std::make_unique<RtMidiOut>(rtmidi_api(api), MidiPort::CLIENT_NAME);
-    } catch (const RtMidiError& e) {
-        throw MidiApiUnavailable(std::string(midi_api_title(api)) + ": not available (" +
-                                 e.getMessage() + ")");
-    }
-}
-
-std::vector<std::string> port_names(RtMidiOut& out) {
-    std::vector<std::string> names;
-    const unsigned count = out.getPortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(out.getPortName(i));
-    return names;
-}
-
-bool is_decimal(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_alsa_address(std::string_view text) {
-    const size_t colon = text.find(':');
-    return colon != std::string_view::npos && is_decimal(text.substr(0, colon)) &&
-           is_decimal(text.substr(colon + 1));
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    const auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "'" : ", '") + name + "'";
-    return list;
-}
-
-struct Resolved {
-    MidiApi api;
-    std::string name;
-};
-
-Resolved resolve(const std::string& wanted, std::optional<MidiApi> only) {
-    const std::vector<MidiApi> apis =
-        only ? std::vector<MidiApi>{*only}
-             : std::vector<MidiApi>(MIDI_APIS.begin(), MIDI_APIS.end());
-    std::vector<std::string> seen;
-    std::vector<std::string> unavailable;
-    for (MidiApi api : apis) {
-        std::vector<std::string> names;
-        try {
-            names = list_midi_ports(api);
-        } catch (const MidiApiUnavailable& e) {
-            if (only) throw;
-            unavailable.push_back(e.what());
-            continue;
-        }
-        const std::vector<size_t> found = midi_port_candidates(wanted, names);
-        if (found.size() == 1) return {api, names[found[0]]};
-        if (found.size() > 1) {
-            std::vector<std::string> candidates;
-            for (size_t i : found) candidates.push_back(names[i]);
-            throw MidiPortError("MIDI port '" + wanted + "' matches several " +
-                                std::string(midi_api_title(api)) +
-                                " ports: " + quoted_list(candidates));
-        }
-        seen.insert(seen.end(), names.begin(), names.end());
-    }
-    std::string message = "MIDI port '" + wanted + "' matches no port; ";
-    message += seen.empty() ? "there are no MIDI ports" : "the ports are " + quoted_list(seen);
-    for (const std::string& line : unavailable) message += "; " + line;
-    throw MidiPortError(message);
-}
-
 } // namespace
-
-std::string_view midi_api_name(MidiApi api) {
-    return api == MidiApi::alsa ? "alsa" : "jack";
-}
-
-std::string_view midi_api_title(MidiApi api) {
-    return api == MidiApi::alsa ? "ALSA sequencer" : "JACK";
-}
-
-std::optional<MidiApi> midi_api_from_name(std::string_view name) {
-    for (MidiApi api : MIDI_APIS)
-        if (midi_api_name(api) == name) return api;
-    return std::nullopt;
-}
-
-std::vector<std::string> list_midi_ports(MidiApi api) {
-    QuietLibraries quiet;
-    std::unique_ptr<RtMidiOut> out = open_rtmidi(api);
-    out->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {});
-    return port_names(*out);
-}
-
-bool write_midi_port_list(std::ostream& out, std::ostream& err) {
-    bool any = false;
-    for (MidiApi api : MIDI_APIS) {
-        try {
-            for (const std::string& name : list_midi_ports(api)) out << name << '\n';
-            any = true;
-        } catch (const MidiApiUnavailable& e) {
-            err << e.what() << '\n';
-        }
-    }
-    return any;
-}
-
-std::vector<size_t> midi_port_candidates(std::string_view wanted,
-                                         std::span<const std::string> names) {
-    std::vector<size_t> found;
-    const auto collect = [&](auto&& matches) {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (matches(std::string_view(names[i]))) found.push_back(i);
-        return !found.empty();
-    };
-    if (wanted.empty()) return found;
-    if (collect([&](std::string_view name) { return name == wanted; })) return found;
-    if (is_alsa_address(wanted)) {
-        // The address ends the name, after a space ("... 128:0").
-        const auto at_end = [&](std::string_view name) {
-            return name.size() > wanted.size() && name.ends_with(wanted) &&
-                   name[name.size() - wanted.size() - 1] == ' ';
-        };
-        if (collect(at_end)) return found;
-    }
-    collect([&](std::string_view name) { return contains_ignoring_case(name, wanted); });
-    return found;
-}
 
 // The RtMidi port, what went wrong with it, and for JACK a client of our own
 // that watches the server and the destination port: RtMidi's JACK back end
@@ -319,7 +103,8 @@ struct MidiPort::Connection {
 MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor)
     : latency_ms_(options.latency_ms), report_(options.report),
       anchor_ticks_(anchor.time_since_epoch().count()), queue_(QUEUE_BYTES), receiver_(*this) {
-    const Resolved resolved = resolve(options.port, options.api);
+    const midi_libraries::ResolvedPort resolved =
+        midi_libraries::resolve_port(options.port, options.api);
     api_ = resolved.api;
     port_name_ = resolved.name;
 
@@ -327,10 +112,10 @@ MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point
     connection_ = std::make_unique<Connection>();
     Connection& c = *connection_;
     c.destination = port_name_;
-    c.out = open_rtmidi(api_);
+    c.out = midi_libraries::open_rtmidi(api_);
     c.out->setErrorCallback(&Connection::on_error, &c);
     // RtMidi opens by index: find the port again, it may have moved.
-    const std::vector<std::string> names = port_names(*c.out);
+    const std::vector<std::string> names = midi_libraries::port_names(*c.out);
     const auto at = std::find(names.begin(), names.end(), port_name_);
     if (at == names.end())
         throw std::runtime_error("MIDI port '" + port_name_ + "' went away before it was opened");
@@ -339,7 +124,7 @@ MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point
         throw std::runtime_error("cannot open MIDI port '" + port_name_ +
                                  "': " + (c.error.empty() ? "RtMidi gave no reason" : c.error));
     if (api_ == MidiApi::jack) {
-        c.watch = open_jack_client("kestravon-watch");
+        c.watch = midi_libraries::open_jack_client("kestravon-watch");
         jack_on_shutdown(c.watch.get(), &Connection::on_shutdown, &c);
         jack_set_process_callback(c.watch.get(), &Connection::on_process, &c);
         if (jack_activate(c.watch.get()) != 0)
