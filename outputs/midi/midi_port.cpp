@@ -1,10 +1,10 @@
 #include "outputs/midi/midi_port.h"
 
+#include "outputs/midi/jack_midi_out.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_libraries.h"
 
 #include <RtMidi.h>
-#include <jack/jack.h>
 
 #include <algorithm>
 #include <pthread.h>
@@ -14,11 +14,10 @@ namespace outputs {
 
 namespace {
 
-using midi_libraries::JackClient;
 using midi_libraries::QuietLibraries;
 
-// RtMidi's JACK back end drops, without a word, a message longer than its own
-// ring holds (16384 bytes with a 4-byte length); longer ones are reported.
+// Longer system-exclusive messages are reported and left out: far more than
+// a synthesiser's messages hold, and within what the queue and RtMidi take.
 constexpr size_t MAX_MESSAGE_BYTES = 16000;
 
 // Below JACK's own threads (its server runs at 10 by default, its clients'
@@ -27,111 +26,52 @@ constexpr int SENDER_REALTIME_PRIORITY = 5;
 
 } // namespace
 
-// The RtMidi port, what went wrong with it, and for JACK a client of our own
-// that watches the server and the destination port: RtMidi's JACK back end
-// never fails a send (it queues for its process callback), and once the
-// server has gone it would wait for ever on a full ring.
-struct MidiPort::Connection {
+// The ALSA sequencer's port: RtMidi's output, fed by a sender thread of our
+// own that waits on the steady clock until each message is due, and what
+// went wrong with it.
+struct MidiPort::AlsaSender {
     std::unique_ptr<RtMidiOut> out;
-    std::string destination;
-    JackClient watch;                     // JACK only
-    std::atomic<bool> server_gone{false}; // set on libjack's thread
-    std::atomic<uint32_t> cycles{0};      // the watch's process cycles, counted on JACK's thread
-    std::string error;                    // RtMidi's last error, set on the thread that called it
+    std::string error; // RtMidi's last error, set on the thread that called it
+    MidiQueue queue{QUEUE_BYTES};
+    std::thread thread;
 
     static void on_error(RtMidiError::Type, const std::string& text, void* self) {
-        static_cast<Connection*>(self)->error = text;
-    }
-    static void on_shutdown(void* self) {
-        static_cast<Connection*>(self)->server_gone.store(true, std::memory_order_release);
-    }
-    static int on_process(jack_nframes_t, void* self) {
-        static_cast<Connection*>(self)->cycles.fetch_add(1, std::memory_order_release);
-        return 0;
+        static_cast<AlsaSender*>(self)->error = text;
     }
 
-    // JACK's engine takes a new connection (or client) into the graph it
-    // runs at the start of a later cycle, several cycles later while other
-    // changes are being written, and the events a port writes before that
-    // reach no one. The watch joins the graph after the connection was made, so
-    // once its second cycle has begun, the connection is in the graph:
-    // waiting for it keeps a song's first messages (often the set-up of the
-    // synthesiser) from being lost. A server that runs no cycle within a
-    // second is left to the sends' own checks.
-    void wait_until_connected() const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (cycles.load(std::memory_order_acquire) < 2 &&
-               !server_gone.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-
-    // Why the port cannot take messages any more; empty while it can.
-    std::string problem() const {
-        if (!error.empty()) return error;
-        if (!watch) return {};
-        if (server_gone.load(std::memory_order_acquire)) return "the JACK server has stopped";
-        if (!jack_port_by_name(watch.get(), destination.c_str())) return "the port went away";
-        return {};
-    }
-
-    ~Connection() {
+    ~AlsaSender() {
         QuietLibraries quiet;
-        if (out) {
-            // RtMidi closes its JACK port only after its process callback
-            // has passed on what it held (waiting at most a second), so the
-            // last messages are not lost.
-            out->closePort();
-            // Quirk of RtMidi 5.0's JACK back end: its destructor frees the
-            // ring its process callback reads before it closes the client,
-            // and a callback still running then reads freed memory. Once the
-            // port is closed every new callback returns at once; waiting two
-            // JACK periods lets the one that may be running end.
-            if (watch && !server_gone.load(std::memory_order_acquire)) {
-                const double period_s =
-                    static_cast<double>(jack_get_buffer_size(watch.get())) /
-                    std::max<jack_nframes_t>(1, jack_get_sample_rate(watch.get()));
-                std::this_thread::sleep_for(std::chrono::duration<double>(2 * period_s) +
-                                            std::chrono::milliseconds(1));
-            }
-        }
         out.reset();
-        watch.reset();
     }
 };
 
 MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor)
     : latency_ms_(options.latency_ms), report_(options.report),
-      anchor_ticks_(anchor.time_since_epoch().count()), queue_(QUEUE_BYTES), receiver_(*this) {
+      anchor_ticks_(anchor.time_since_epoch().count()), receiver_(*this) {
     const midi_libraries::ResolvedPort resolved =
         midi_libraries::resolve_port(options.port, options.api);
     api_ = resolved.api;
     port_name_ = resolved.name;
+    if (api_ == MidiApi::jack) {
+        jack_ = std::make_unique<JackMidiOut>(port_name_, latency_ms_, anchor, report_);
+        return;
+    }
 
     QuietLibraries quiet;
-    connection_ = std::make_unique<Connection>();
-    Connection& c = *connection_;
-    c.destination = port_name_;
-    c.out = midi_libraries::open_rtmidi(api_);
-    c.out->setErrorCallback(&Connection::on_error, &c);
+    alsa_ = std::make_unique<AlsaSender>();
+    AlsaSender& a = *alsa_;
+    a.out = midi_libraries::open_rtmidi(api_);
+    a.out->setErrorCallback(&AlsaSender::on_error, &a);
     // RtMidi opens by index: find the port again, it may have moved.
-    const std::vector<std::string> names = midi_libraries::port_names(*c.out);
+    const std::vector<std::string> names = midi_libraries::port_names(*a.out);
     const auto at = std::find(names.begin(), names.end(), port_name_);
     if (at == names.end())
         throw std::runtime_error("MIDI port '" + port_name_ + "' went away before it was opened");
-    c.out->openPort(static_cast<unsigned>(at - names.begin()), PORT_NAME);
-    if (!c.out->isPortOpen())
+    a.out->openPort(static_cast<unsigned>(at - names.begin()), PORT_NAME);
+    if (!a.out->isPortOpen())
         throw std::runtime_error("cannot open MIDI port '" + port_name_ +
-                                 "': " + (c.error.empty() ? "RtMidi gave no reason" : c.error));
-    if (api_ == MidiApi::jack) {
-        c.watch = midi_libraries::open_jack_client("kestravon-watch");
-        jack_on_shutdown(c.watch.get(), &Connection::on_shutdown, &c);
-        jack_set_process_callback(c.watch.get(), &Connection::on_process, &c);
-        if (jack_activate(c.watch.get()) != 0)
-            throw std::runtime_error("cannot watch MIDI port '" + port_name_ + "' on JACK");
-        c.wait_until_connected();
-    }
-    sender_ = std::thread([this] { send_loop(); });
+                                 "': " + (a.error.empty() ? "RtMidi gave no reason" : a.error));
+    a.thread = std::thread([this] { send_loop(); });
 }
 
 MidiPort::~MidiPort() {
@@ -142,6 +82,12 @@ MidiPort::~MidiPort() {
 
 void MidiPort::set_anchor(std::chrono::steady_clock::time_point anchor) {
     anchor_ticks_.store(anchor.time_since_epoch().count(), std::memory_order_release);
+    if (jack_) jack_->set_anchor(anchor);
+}
+
+std::optional<uint32_t> MidiPort::jack_anchor_frame() const {
+    if (!jack_) return std::nullopt;
+    return jack_->anchor_frame();
 }
 
 std::chrono::steady_clock::time_point MidiPort::due(pc::Clock clock) const {
@@ -161,22 +107,21 @@ void MidiPort::on_midi_byte(pc::Clock now, uint8_t byte) {
     receiver_.receive(now, byte);
 }
 
-// Choice: each message goes out as the driver's bytes: a message that the
-// driver sent in running status goes without its status byte, as it would on
-// the wire, since an instrument behind the port must see what the driver
-// sent. RtMidi passes the bytes on as they are: to a JACK port as one event
-// (JACK's own rule asks for events with their status; a client that reads
-// MIDI as a byte stream, as a MIDI wire or a synthesiser's parser does, gets
-// the driver's stream), and to the ALSA sequencer through alsa-lib's
-// encoder, which keeps the running status from one call to the next and
-// turns each message into a complete event (the sequencer carries events,
-// not bytes, and encodes them again for a MIDI wire). What no message takes
-// (data bytes after a system message, an F7 without F0, a message cut short)
-// is not sent: it changes nothing in a receiver but its running status,
-// which the bytes that follow then set again.
+// Choice: on the ALSA sequencer each message goes out as the driver's bytes:
+// a message that the driver sent in running status goes without its status
+// byte, and alsa-lib's encoder, which keeps the running status from one call
+// to the next, turns each message into a complete event (the sequencer
+// carries events, not bytes, and encodes them again for a MIDI wire). On
+// JACK each event is one complete message with its status byte, as JACK's
+// API asks: clients that parse events one by one drop an event that begins
+// with a data byte, so the running status is expanded there. The port log
+// and the MIDI capture keep the driver's bytes either way. What no message
+// takes (data bytes after a system message, an F7 without F0, a message cut
+// short) is not sent: it changes nothing in a receiver but its running
+// status, which the bytes that follow then set again.
 void MidiPort::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
     if (kind == MidiKind::channel) {
-        if (!status_on_wire_) bytes = bytes.subspan(1);
+        if (!status_on_wire_ && !jack_) bytes = bytes.subspan(1);
         status_on_wire_ = false;
     }
     queue(clock, bytes);
@@ -189,7 +134,10 @@ void MidiPort::queue(pc::Clock clock, std::span<const uint8_t> bytes) {
                     std::to_string(bytes.size()) + " bytes is too long to send; left out");
         return;
     }
-    queue_.push(clock, bytes);
+    if (jack_)
+        jack_->send(clock, bytes);
+    else
+        alsa_->queue.push(clock, bytes);
 }
 
 void MidiPort::halt(pc::Clock now) {
@@ -212,11 +160,17 @@ void MidiPort::finish(pc::Clock end) {
     if (finished_) return;
     finished_ = true;
     halted_ = true;
-    queue_.close();
-    if (sender_.joinable()) sender_.join();
-    if (connection_ && connection_->problem().empty())
-        std::this_thread::sleep_until(due(std::max(end, last_clock_)));
-    connection_.reset();
+    end = std::max(end, last_clock_);
+    if (jack_) {
+        jack_->finish(end);
+        jack_.reset();
+        return;
+    }
+    if (!alsa_) return;
+    alsa_->queue.close();
+    if (alsa_->thread.joinable()) alsa_->thread.join();
+    if (!alsa_gone_) std::this_thread::sleep_until(due(end));
+    alsa_.reset();
 }
 
 void MidiPort::send_loop() {
@@ -229,22 +183,17 @@ void MidiPort::send_loop() {
     sched_param priority{};
     priority.sched_priority = SENDER_REALTIME_PRIORITY;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-    Connection& c = *connection_;
-    bool gone = false;
+    AlsaSender& a = *alsa_;
     MidiQueue::Message message;
     message.bytes.reserve(MAX_MESSAGE_BYTES);
-    while (queue_.pop(message)) {
-        if (gone) continue; // the run goes on: the queue is still emptied
+    while (a.queue.pop(message)) {
+        if (alsa_gone_) continue; // the run goes on: the queue is still emptied
         std::this_thread::sleep_until(due(message.clock));
-        std::string problem = c.problem();
-        if (problem.empty()) {
-            c.out->sendMessage(message.bytes.data(), message.bytes.size());
-            problem = c.problem();
-        }
-        if (!problem.empty()) {
-            gone = true;
+        a.out->sendMessage(message.bytes.data(), message.bytes.size());
+        if (!a.error.empty()) {
+            alsa_gone_ = true;
             if (report_)
-                report_("MIDI port '" + port_name_ + "': " + problem +
+                report_("MIDI port '" + port_name_ + "': " + a.error +
                         "; the run goes on without it");
         }
     }

@@ -1,6 +1,7 @@
 // An external MIDI port: the MIDI byte stream that leaves the MPU-401 goes to
-// a port of the ALSA sequencer or of a JACK server, through RtMidi, each
-// message at its own virtual time plus one fixed latency.
+// a port of the ALSA sequencer (through RtMidi) or of a JACK server (through
+// a JACK client of our own, outputs/midi/jack_midi_out.h), each message at
+// its own virtual time plus one fixed latency.
 //
 // Wiring a live run (app/output_set.cpp's MidiPortOutput does this):
 //
@@ -25,12 +26,16 @@
 // emulation at most its own latency ahead of the steady clock, so messages
 // wait in the queue for about the two latencies together; a message that
 // comes after its due time (the emulation fell behind) leaves at once.
+// On JACK the due time is counted in JACK frames from the anchor's frame:
+// each message is written at its own frame of the cycle it is due in.
 //
 // Threads: construct, set_anchor, on_midi_byte, halt, finish and the
-// destructor on the emulation thread. The port has one thread of its own, the
-// sender: it takes messages from a bounded queue (outputs/midi/midi_queue.h), waits
-// on the steady clock until each is due and hands it to RtMidi. The report
-// callback is called on the sender thread.
+// destructor on the emulation thread. On the ALSA sequencer the port has one
+// thread of its own, the sender: it takes messages from a bounded queue
+// (outputs/midi/midi_queue.h), waits on the steady clock until each is due
+// and hands it to RtMidi; the report callback is called on the sender
+// thread. On JACK the messages go through the queue to the JACK client's
+// process callback; the report callback is called on the emulation thread.
 //
 // Full queue: QUEUE_BYTES of messages (thousands of channel messages, far
 // more than two latencies of music hold); when it is full, on_midi_byte blocks
@@ -48,17 +53,12 @@
 // system grants to root or within an rtprio limit, and runs as an ordinary
 // thread otherwise.
 //
-// JACK: RtMidi writes each message at the start of the next JACK cycle, so a
-// message leaves up to one JACK period after its due time; and in JACK's
-// default asynchronous mode the events of a cycle that overruns (an xrun) are
-// lost, as for every JACK client.
-//
-// A port that goes away: a send that fails, the JACK server stopping, or (on
-// JACK, where a client of ours watches the destination port) the destination
-// going away is reported once, and the run goes on: later messages are taken
-// from the queue and dropped. On ALSA the sequencer drops the subscription of
-// a destination that goes away without failing our sends, so that case goes
-// unnoticed there.
+// A port that goes away: a send that fails, the JACK server stopping or
+// running no cycles for a second (a server stopped by a signal), or (on
+// JACK) the destination going away is reported once, and the run goes on:
+// later messages are dropped. On ALSA the sequencer drops the subscription
+// of a destination that goes away without failing our sends, so that case
+// goes unnoticed there.
 #pragma once
 
 #include "outputs/midi/midi_queue.h"
@@ -83,7 +83,9 @@
 
 namespace outputs {
 
-// RtMidi's back ends on Linux.
+class JackMidiOut;
+
+// The MIDI systems a port is looked up in.
 enum class MidiApi { alsa, jack };
 
 // The order in which a PORT is looked for when no back end is named.
@@ -109,9 +111,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The output ports of one back end, by the names RtMidi gives them: for ALSA
+// The output ports of one back end: for ALSA by the names RtMidi gives them,
 // "client:port client-number:port-number" (e.g. "Midi Through:Midi Through
-// Port-0 14:0"), for JACK the full port name (e.g. "fluidsynth:midi_00").
+// Port-0 14:0"); for JACK the full names of the MIDI input ports (e.g.
+// "fluidsynth:midi_00"), in the server's order.
 // Throws MidiApiUnavailable.
 std::vector<std::string> list_midi_ports(MidiApi api);
 
@@ -184,12 +187,18 @@ public:
     void halt(pc::Clock now);
 
     // Waits until every queued message has been sent (the last one leaves at
-    // its due time) and until `end` is due, then closes the port. A second
-    // finish() does nothing.
+    // its due time) and until `end` is due, then closes the port. On JACK,
+    // reports how many messages waited for a later cycle when any did. A
+    // second finish() does nothing.
     void finish(pc::Clock end);
 
+    // On JACK, the JACK frame of virtual clock 0 (modulo 2^32): a message is
+    // due at that frame plus its virtual time plus the latency in frames.
+    // None on the ALSA sequencer.
+    std::optional<uint32_t> jack_anchor_frame() const;
+
 private:
-    struct Connection; // the RtMidi port and, for JACK, a watch on the destination
+    struct AlsaSender; // RtMidi's port and our sender thread
 
     void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     void queue(pc::Clock clock, std::span<const uint8_t> bytes);
@@ -200,15 +209,15 @@ private:
     std::string port_name_;
     uint32_t latency_ms_;
     Report report_;
-    std::unique_ptr<Connection> connection_; // used by the sender thread only, once it runs
     std::atomic<std::chrono::steady_clock::rep> anchor_ticks_;
-    MidiQueue queue_;
     MidiReceiver receiver_;
+    std::unique_ptr<JackMidiOut> jack_;  // on JACK
+    std::unique_ptr<AlsaSender> alsa_;   // on the ALSA sequencer
+    std::atomic<bool> alsa_gone_{false}; // a send failed (sender thread)
     bool status_on_wire_ = false; // a channel status byte came since the last channel message
     pc::Clock last_clock_ = 0;
     bool halted_ = false; // no byte has come since the last halt
     bool finished_ = false;
-    std::thread sender_;
 };
 
 } // namespace outputs

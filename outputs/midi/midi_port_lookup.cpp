@@ -56,6 +56,17 @@ std::optional<MidiApi> midi_api_from_name(std::string_view name) {
 
 std::vector<std::string> list_midi_ports(MidiApi api) {
     midi_libraries::QuietLibraries quiet;
+    if (api == MidiApi::jack) {
+        // The MIDI inputs of every client, in the server's order.
+        const midi_libraries::JackClient client =
+            midi_libraries::open_jack_client(MidiPort::CLIENT_NAME);
+        const char** ports =
+            jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        std::vector<std::string> names;
+        for (const char** p = ports; p != nullptr && *p != nullptr; ++p) names.emplace_back(*p);
+        jack_free(static_cast<void*>(ports));
+        return names;
+    }
     std::unique_ptr<RtMidiOut> out = midi_libraries::open_rtmidi(api);
     out->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {});
     return midi_libraries::port_names(*out);

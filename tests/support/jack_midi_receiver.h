@@ -1,6 +1,7 @@
 // A JACK MIDI client of the tests' own: one input port that records every
 // event it gets, with the steady-clock time of the process cycle in which it
-// came. Recording happens on JACK's process thread into storage allocated at
+// came and its JACK frame (the cycle's first frame plus the event's offset in
+// it). Recording happens on JACK's process thread into storage allocated at
 // construction; events() may be read on any thread once the wanted count has
 // come (wait_for()).
 #pragma once
@@ -26,6 +27,7 @@ public:
         std::array<uint8_t, 32> data{}; // the first bytes
         size_t size = 0;                // all of them
         std::chrono::steady_clock::time_point arrival;
+        jack_nframes_t frame = 0; // JACK's frame time, modulo 2^32
         std::vector<uint8_t> bytes() const {
             return {data.begin(), data.begin() + static_cast<long>(std::min(size, data.size()))};
         }
@@ -58,6 +60,19 @@ public:
         client_ = nullptr;
     }
 
+    jack_nframes_t rate_hz() const { return jack_get_sample_rate(client_); }
+    jack_nframes_t period_frames() const { return jack_get_buffer_size(client_); }
+
+    // The JACK frame of the steady-clock point `at`, from JACK's own estimate
+    // of the current cycle (its clock is the steady clock's, in microseconds).
+    jack_nframes_t frame_at(std::chrono::steady_clock::time_point at) const {
+        const auto from_now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  at - std::chrono::steady_clock::now())
+                                  .count();
+        return jack_time_to_frames(
+            client_, static_cast<jack_time_t>(static_cast<int64_t>(jack_get_time()) + from_now));
+    }
+
     size_t count() const { return count_.load(std::memory_order_acquire); }
 
     // Waits until `wanted` events have come or `timeout` has passed.
@@ -78,6 +93,7 @@ private:
     static int process(jack_nframes_t frames, void* self) {
         auto& r = *static_cast<JackMidiReceiver*>(self);
         const auto now = std::chrono::steady_clock::now();
+        const jack_nframes_t cycle_start = jack_last_frame_time(r.client_);
         void* buffer = jack_port_get_buffer(r.port_, frames);
         const uint32_t n = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < n; ++i) {
@@ -89,6 +105,7 @@ private:
             e.size = in.size;
             std::copy_n(in.buffer, std::min(in.size, e.data.size()), e.data.begin());
             e.arrival = now;
+            e.frame = cycle_start + in.time;
             r.count_.store(at + 1, std::memory_order_release);
         }
         return 0;

@@ -112,9 +112,20 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // Stops the server's process where it stands (SIGSTOP), as a debugger or
+    // a job control stop does: it runs no cycles and answers no client.
+    void freeze() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    // Lets a frozen server go on (SIGCONT).
+    void thaw() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+
     // Stops the server (SIGTERM, then SIGKILL after 5 s) and waits for it.
     void stop() {
         if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT); // a frozen server acts on SIGTERM only once it runs
         ::kill(pid_, SIGTERM);
         for (int i = 0; i < 500 && !reaped(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

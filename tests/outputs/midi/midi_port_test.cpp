@@ -1,5 +1,6 @@
 #include "outputs/midi/midi_port.h"
 
+#include "tests/support/cpu_load.h"
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -75,7 +77,6 @@ outputs::MidiPort::Options jack_options(const std::string& port, Reports& report
     return options;
 }
 
-using rig::ms_between;
 using rig::play;
 using rig::TimedMessage;
 
@@ -239,21 +240,58 @@ TEST(MidiPortListing, ANamedBackEndThatCannotStartSaysSo) {
 
 // --- A run against a real JACK server ------------------------------------
 
-TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltComesLast) {
+// The stream as each JACK event carries it: a message in running status
+// gets its status byte.
+std::vector<std::vector<uint8_t>> with_status(const std::vector<TimedMessage>& stream) {
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t status = 0;
+    for (const TimedMessage& m : stream) {
+        std::vector<uint8_t> bytes = m.bytes;
+        if (bytes[0] < 0x80) bytes.insert(bytes.begin(), status);
+        if (bytes[0] < 0xF0) status = bytes[0];
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+struct FrameCase {
+    const char* name;
+    unsigned period_frames;
+    bool loaded; // CPU-bound processes on every core beside the run
+};
+
+class MidiPortFrames : public ::testing::TestWithParam<FrameCase> {};
+
+// Each message is written at its own frame: the receiver, a client of the
+// same server, sees it at the JACK frame anchor + virtual time + latency,
+// to the frame, whatever the period and the machine's load.
+TEST_P(MidiPortFrames, EveryMessageArrivesInOrderWithItsStatusAtItsDueFrameAndTheHaltComesLast) {
     if (rig::UNDER_THREAD_SANITIZER) GTEST_SKIP() << rig::TIMING_UNDER_THREAD_SANITIZER;
+    rig::JackServer jack(GetParam().period_frames);
+    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
     rig::JackMidiReceiver receiver("recv");
+    ASSERT_EQ(receiver.period_frames(), GetParam().period_frames);
     Reports reports;
     const std::vector<TimedMessage> stream = song_stream();
+    const std::vector<std::vector<uint8_t>> expected = with_status(stream);
     const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
+    std::optional<rig::CpuLoad> load;
+    if (GetParam().loaded) load.emplace();
 
-    const Clock::time_point anchor = Clock::now() + 100ms; // room to open the port
-    outputs::MidiPort port(jack_options("recv:in", reports), anchor);
-    EXPECT_EQ(port.port_name(), "recv:in");
-    EXPECT_EQ(port.api(), outputs::MidiApi::jack);
+    outputs::MidiPort port(jack_options("recv:in", reports));
+    // The run's clock starts once the port is open, as in a live run.
+    const Clock::time_point anchor = Clock::now() + 20ms;
+    port.set_anchor(anchor);
+    const jack_nframes_t rate = receiver.rate_hz();
+    const jack_nframes_t anchor_frame = *port.jack_anchor_frame();
+    // The anchor's frame is JACK's own estimate of the steady-clock anchor.
+    EXPECT_LE(std::abs(static_cast<int32_t>(anchor_frame - receiver.frame_at(anchor))),
+              static_cast<int32_t>(receiver.period_frames()));
     play(port, stream, anchor);
     const pc::Clock end = stream.back().clock + pc::clocks_from_ms(10);
     port.halt(end);
     port.finish(end);
+    load.reset();
 
     ASSERT_TRUE(receiver.wait_for(stream.size() + halt.size(), 10s))
         << receiver.count() << " messages came; jackd said:\n"
@@ -261,43 +299,43 @@ TEST_F(MidiPortOnJack, EveryMessageArrivesInOrderByteForByteAtItsTimeAndTheHaltC
     const std::vector<rig::JackMidiReceiver::Event> got = receiver.events();
     ASSERT_EQ(got.size(), stream.size() + halt.size());
     for (size_t i = 0; i < stream.size(); ++i)
-        ASSERT_EQ(got[i].bytes(), stream[i].bytes) << "message " << i;
+        ASSERT_EQ(got[i].bytes(), expected[i]) << "message " << i;
     for (size_t i = 0; i < halt.size(); ++i)
         ASSERT_EQ(got[stream.size() + i].bytes(), halt[i]) << "halt message " << i;
 
-    // Lateness of each message: its arrival against anchor + virtual time + latency.
-    std::vector<double> late_ms;
-    for (size_t i = 0; i < stream.size(); ++i) {
-        const auto due = rig::at_virtual(anchor, stream[i].clock) + 50ms;
-        late_ms.push_back(ms_between(due, got[i].arrival));
+    const auto due_frame = [&](pc::Clock clock) {
+        return static_cast<jack_nframes_t>(anchor_frame + pc::units_from_clocks(clock, rate) +
+                                           uint64_t{50} * rate / 1000);
+    };
+    std::vector<int32_t> off;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const pc::Clock clock = i < stream.size() ? stream[i].clock : end;
+        off.push_back(static_cast<int32_t>(got[i].frame - due_frame(clock)));
     }
-    double worst_gap_error_ms = 0;
-    for (size_t i = 1; i < stream.size(); ++i) {
-        const double sent =
-            static_cast<double>(stream[i].clock - stream[i - 1].clock) * 1000.0 / pc::PIT_HZ;
-        const double received = ms_between(got[i - 1].arrival, got[i].arrival);
-        worst_gap_error_ms = std::max(worst_gap_error_ms, std::abs(received - sent));
-    }
-    std::vector<double> sorted = late_ms;
-    std::sort(sorted.begin(), sorted.end());
-    const auto within_2ms =
-        std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms <= 2.0; });
-    std::printf("MIDI port timing over %zu messages: lateness min %.3f ms, median %.3f ms, "
-                "99th percentile %.3f ms, max %.3f ms, %ld within 2 ms; worst error of a gap "
-                "between messages %.3f ms\n",
-                sorted.size(), sorted.front(), sorted[sorted.size() / 2],
-                sorted[sorted.size() * 99 / 100], sorted.back(), static_cast<long>(within_2ms),
-                worst_gap_error_ms);
-    // Never early: a message leaves at its due time, not when it was made
-    // (here 20 ms before its virtual time, 70 ms before it is due).
-    EXPECT_GE(sorted.front(), -0.1);
-    // Due at anchor + virtual time + latency, in the right units: a wrong
-    // anchor, unit or latency shifts every message by tens of milliseconds.
-    // The spread itself (a JACK cycle of 1.3 ms and the sender's wake-up)
-    // depends on the machine's load; it is printed above, not checked.
-    EXPECT_LT(sorted[sorted.size() / 2], 10.0);
+    const auto [low, high] = std::minmax_element(off.begin(), off.end());
+    const auto on_frame = std::count(off.begin(), off.end(), 0);
+    std::printf("MIDI port at %u frames a period%s, %zu messages: frame against the due frame "
+                "min %d, max %d; %ld at their due frame\n",
+                GetParam().period_frames, GetParam().loaded ? " under load" : "", off.size(), *low,
+                *high, static_cast<long>(on_frame));
+    std::string which;
+    for (size_t i = 0; i < off.size(); ++i)
+        if (off[i] != 0)
+            which += " message " + std::to_string(i) + " at " + std::to_string(off[i]) +
+                     " frames (cycle offset " +
+                     std::to_string((got[i].frame - anchor_frame) % receiver.period_frames()) +
+                     ");";
+    EXPECT_EQ(on_frame, static_cast<long>(off.size())) << which;
     EXPECT_THAT(reports.taken(), ElementsAre());
 }
+
+INSTANTIATE_TEST_SUITE_P(MidiPortOnJack, MidiPortFrames,
+                         ::testing::Values(FrameCase{"Period64", 64, false},
+                                           FrameCase{"Period256", 256, false},
+                                           FrameCase{"Period1024", 1024, false},
+                                           FrameCase{"Period64UnderLoad", 64, true},
+                                           FrameCase{"Period1024UnderLoad", 1024, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     rig::JackMidiReceiver receiver("recv");
@@ -310,7 +348,7 @@ TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     const auto got = receiver.events();
     ASSERT_EQ(got.size(), 50u);
     EXPECT_EQ(got[0].bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
-    EXPECT_EQ(got[1].bytes(), (std::vector<uint8_t>{0x41, 0x7F})); // running status kept
+    EXPECT_EQ(got[1].bytes(), (std::vector<uint8_t>{0x90, 0x41, 0x7F})); // its status expanded
     EXPECT_EQ(got[49].bytes(), (std::vector<uint8_t>{0xBF, 121, 0}));
 }
 
@@ -373,6 +411,46 @@ TEST_F(MidiPortOnJack, AJackServerThatStopsIsReportedOnceAndFinishDoesNotHang) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("MIDI port 'recv:in': "));
     EXPECT_THAT(lines[0], HasSubstr("; the run goes on without it"));
+}
+
+// A server stopped where it stands (SIGSTOP, as a debugger or a job control
+// stop does) runs no cycles and answers no client: the port says so once,
+// drops what comes, and finish() returns instead of waiting for the server,
+// with no thread of ours spinning meanwhile.
+TEST_F(MidiPortOnJack, AFrozenServerIsReportedOnceAndFinishReturnsWithoutSpinning) {
+    rig::JackMidiReceiver receiver("recv");
+    Reports reports;
+    const std::vector<TimedMessage> stream = song_stream();
+    const Clock::time_point anchor = Clock::now() + 50ms;
+    outputs::MidiPort port(jack_options("recv:in", reports, 5), anchor);
+    play(port, {stream.begin(), stream.begin() + 10}, anchor, 0ms);
+    ASSERT_TRUE(receiver.wait_for(10, 10s));
+    jack.freeze();
+    const auto cpu_seconds = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    const double cpu_before = cpu_seconds();
+    const Clock::time_point before = Clock::now();
+    // More than the queue holds: the emulation waits for room, then goes on.
+    const pc::Clock at = stream[10].clock;
+    for (int i = 0; i < 6; ++i) {
+        port.on_midi_byte(at, 0xF0);
+        for (int b = 0; b < 12000; ++b) port.on_midi_byte(at, 0x10);
+        port.on_midi_byte(at, 0xF7);
+    }
+    port.halt(at);
+    port.finish(at);
+    const double wall_s = std::chrono::duration<double>(Clock::now() - before).count();
+    const double cpu_s = cpu_seconds() - cpu_before;
+    jack.thaw();
+    std::printf("with the server frozen: %.3f s to finish, %.3f s of CPU\n", wall_s, cpu_s);
+    EXPECT_LT(wall_s, 10.0);
+    EXPECT_GT(wall_s, 0.5);       // it did wait for the server first
+    EXPECT_LT(cpu_s, wall_s / 4); // waits, no spinning
+    EXPECT_THAT(reports.taken(), ElementsAre("MIDI port 'recv:in': the JACK server runs no "
+                                             "cycles; the run goes on without it"));
 }
 
 // --- The queue between the emulation and the sender ----------------------
