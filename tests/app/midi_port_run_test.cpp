@@ -2,10 +2,14 @@
 // server of the test's own and a receiving client, and on this machine's
 // back ends as they are (no ALSA sequencer, no JACK server unless a test
 // starts one).
+#include "child_process.h"
 #include "live_program.h"
 #include "program.h"
 
-#include "outputs/midi/midi_bytes.h"
+#include "outputs/midi/midi_port.h"
+#include "outputs/midi/midi_receiver.h"
+#include "platform/clock.h"
+
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
@@ -20,8 +24,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,24 +61,29 @@ std::vector<Captured> capture_messages(const std::filesystem::path& path) {
     return messages;
 }
 
-// What arrived, with the running status a MIDI receiver keeps: a channel
-// message that came without its status byte gets the last one.
-std::vector<std::vector<uint8_t>> with_status(const std::vector<rig::JackMidiReceiver::Event>& in) {
-    std::vector<std::vector<uint8_t>> out;
-    uint8_t status = 0;
-    for (const auto& e : in) {
-        std::vector<uint8_t> bytes = e.bytes();
-        if (!bytes.empty() && bytes[0] < outputs::midi::STATUS_BIT && status)
-            bytes.insert(bytes.begin(), status);
-        if (!bytes.empty() && outputs::midi::is_channel_status(bytes[0])) status = bytes[0];
-        out.push_back(std::move(bytes));
-    }
-    return out;
-}
+// The MIDI messages of a port log: its writes to the MPU-401's data port,
+// parsed as a receiver (and the port) parses them, each at the virtual time
+// of its last byte.
+struct Logged {
+    pc::Clock clock;
+    std::vector<uint8_t> bytes;
+};
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+std::vector<Logged> logged_messages(const std::filesystem::path& path) {
+    struct Collect : outputs::MidiMessageHandler {
+        std::vector<Logged> messages;
+        void on_midi_message(pc::Clock clock, outputs::MidiKind,
+                             std::span<const uint8_t> bytes) override {
+            messages.push_back({clock, {bytes.begin(), bytes.end()}});
+        }
+    } collect;
+    outputs::MidiReceiver receiver(collect);
+    std::ifstream in(path);
+    pc::Clock clock = 0;
+    std::string port, value;
+    while (in >> clock >> port >> value)
+        if (port == "330") receiver.receive(clock, static_cast<uint8_t>(std::stoul(value, 0, 16)));
+    return collect.messages;
 }
 
 // A JACK server of the test's own; skipped where there is none.
@@ -80,77 +95,147 @@ protected:
     rig::JackServer jack;
 };
 
-TEST_F(MidiPortRun, EveryMessageOfTheCaptureArrivesInOrderByteForByteAtItsSpacingThenTheHalt) {
+class MidiPortRunFrames : public ::testing::TestWithParam<unsigned> {};
+
+// A whole run at 64, 256 and 1024 frames a period: every message of the
+// run's MIDI capture arrives, in order, byte for byte, each a complete
+// message with its status byte; then the port's halt. Each message is at
+// its own frame: against the first, the frames lie exactly as far apart as
+// the messages' virtual times (the port log's clocks) in frames.
+TEST_P(MidiPortRunFrames, EveryMessageOfTheCaptureArrivesInOrderAtItsFrameThenTheHalt) {
     if (rig::UNDER_THREAD_SANITIZER) GTEST_SKIP() << rig::TIMING_UNDER_THREAD_SANITIZER;
+    rig::JackServer jack(GetParam());
+    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
     rig::JackMidiReceiver receiver("recv");
     rig::TempDir dir;
     const auto capture = dir.path() / "c.mid";
-    // No sound card: the port's own steady clock paces the run. (SDL's dummy
-    // driver takes its periods later than real time, a few per cent, so a
-    // run paced by it falls behind the wall clock the port sends on; a real
-    // card's clock keeps to within parts per million.)
+    const auto log = dir.path() / "ports.log";
+    // No sound card: the port's own steady clock paces the run.
     const auto r = live_program::run_piped({"--song", DEMO_SONG, "--board", "roland", "--seconds",
                                             "3", "--midi-out", receiver.port_name(), "--midi-api",
-                                            "jack", "--capture-midi", capture.string(), "--quiet"},
+                                            "jack", "--capture-midi", capture.string(),
+                                            "--port-log", log.string(), "--quiet"},
                                            {{"SDL_AUDIODRIVER", "no-such-driver"}});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
     const std::vector<Captured> captured = capture_messages(capture);
+    const std::vector<Logged> logged = logged_messages(log);
     const std::vector<std::vector<uint8_t>> halt = rig::midi_halt_messages();
     ASSERT_GT(captured.size(), 50u); // the song's first three seconds, then the driver's stop
+    ASSERT_EQ(logged.size(), captured.size()); // the song sends channel messages and sysex only
     ASSERT_TRUE(receiver.wait_for(captured.size() + halt.size(), 10s))
         << receiver.count() << " of " << captured.size() + halt.size() << " came; jackd said:\n"
         << jack.log();
     const auto events = receiver.events();
-    const auto got = with_status(events);
-    ASSERT_EQ(got.size(), captured.size() + halt.size());
-    for (size_t i = 0; i < captured.size(); ++i)
-        ASSERT_EQ(got[i], captured[i].bytes)
+    ASSERT_EQ(events.size(), captured.size() + halt.size());
+    for (size_t i = 0; i < captured.size(); ++i) {
+        ASSERT_EQ(events[i].bytes(), captured[i].bytes)
             << "message " << i << " at " << captured[i].ms << " ms";
-    // The halt is the port's own: last on the port, in no capture.
+        ASSERT_EQ(logged[i].bytes, captured[i].bytes) << "message " << i;
+    }
+    // The halt is the port's own: last on the port, in no capture, whole.
     for (size_t i = 0; i < halt.size(); ++i)
-        ASSERT_EQ(got[captured.size() + i], halt[i]) << "halt message " << i;
+        ASSERT_EQ(events[captured.size() + i].bytes(), halt[i]) << "halt message " << i;
     EXPECT_EQ(captured.back().bytes, (std::vector<uint8_t>{0xB7, 0x7B, 0x00}));
 
-    // Each message's offset: its arrival against its time in the capture.
-    // The run's anchor is its own, so the offsets are taken against their
-    // median; what is left is each message's error against its due time.
-    std::vector<double> offsets_ms;
-    for (size_t i = 0; i < captured.size(); ++i)
-        offsets_ms.push_back(
-            std::chrono::duration<double, std::milli>(events[i].arrival - events[0].arrival)
-                .count() -
-            (captured[i].ms - captured[0].ms));
-    const double anchor_ms = percentile(offsets_ms, 0.5);
-    std::vector<double> errors_ms;
-    for (double offset : offsets_ms) errors_ms.push_back(offset - anchor_ms);
-    std::vector<double> sizes(errors_ms.size());
-    std::transform(errors_ms.begin(), errors_ms.end(), sizes.begin(),
-                   [](double e) { return std::abs(e); });
-    const auto within_2ms =
-        std::count_if(sizes.begin(), sizes.end(), [](double e) { return e <= 2.0; });
-    // Drift: the typical offset of the run's second half against its first.
-    const auto half = static_cast<long>(offsets_ms.size() / 2);
-    const double drift_ms = percentile({offsets_ms.begin() + half, offsets_ms.end()}, 0.5) -
-                            percentile({offsets_ms.begin(), offsets_ms.begin() + half}, 0.5);
-    std::printf("MIDI port run over %zu messages: error against the due time min %.3f ms, "
-                "median %.3f ms, max %.3f ms; %ld of %zu within 2 ms; drift %.3f ms\n",
-                errors_ms.size(), percentile(errors_ms, 0), percentile(errors_ms, 0.5),
-                percentile(errors_ms, 1), static_cast<long>(within_2ms), errors_ms.size(),
-                drift_ms);
-    // What stays true where wake-ups come late by ten milliseconds or more,
-    // as on a small virtual machine whose cores sit idle while this test
-    // runs alone (a late message only ever comes late): the typical message
-    // is on time to a JACK cycle (1.3 ms), none comes before the typical one
-    // by more than a cycle or two (a message sent as it is made would), and
-    // the run does not drift (a wrong rate or unit piles up tens of
-    // milliseconds). The spread itself depends on the machine; it is printed
-    // above, and bench/midi_port_bench measures it. The port's own tests
-    // check, against a known anchor, that nothing leaves before it is due.
-    EXPECT_LE(percentile(sizes, 0.5), 2.0);
-    EXPECT_GE(percentile(errors_ms, 0), -3.0);
-    EXPECT_LE(std::abs(drift_ms), 5.0);
+    // Messages of the first latency are made at once when the run starts,
+    // already due (the run's clock starts with them): they leave in the
+    // cycle that runs then, up to one period after their frame. Every later
+    // one is made a latency ahead of its due time and is at its frame.
+    const jack_nframes_t rate = receiver.rate_hz();
+    const pc::Clock made_ahead = pc::clocks_from_ms(outputs::MidiPort::DEFAULT_LATENCY_MS);
+    const auto first = std::find_if(logged.begin(), logged.end(),
+                                    [&](const Logged& m) { return m.clock >= made_ahead; });
+    ASSERT_NE(first, logged.end());
+    const size_t ref = static_cast<size_t>(first - logged.begin());
+    std::vector<int32_t> off;
+    for (size_t i = 0; i < captured.size(); ++i) {
+        const auto due_apart = static_cast<int64_t>(pc::units_from_clocks(logged[i].clock, rate)) -
+                               static_cast<int64_t>(pc::units_from_clocks(logged[ref].clock, rate));
+        off.push_back(static_cast<int32_t>(
+            static_cast<int64_t>(static_cast<int32_t>(events[i].frame - events[ref].frame)) -
+            due_apart));
+    }
+    const auto [low, high] = std::minmax_element(off.begin() + static_cast<long>(ref), off.end());
+    const auto [start_low, start_high] =
+        std::minmax_element(off.begin(), off.begin() + static_cast<long>(ref));
+    std::printf("MIDI port run at %u frames a period over %zu messages: frame against the due "
+                "frame min %d, max %d; the %zu made at the start %d to %d\n",
+                GetParam(), off.size() - ref, *low, *high, ref, ref ? *start_low : 0,
+                ref ? *start_high : 0);
+    EXPECT_EQ(*low, 0);
+    EXPECT_EQ(*high, 0);
+    for (size_t i = 0; i < ref; ++i) {
+        EXPECT_GE(off[i], 0) << "message " << i;
+        EXPECT_LE(off[i], static_cast<int32_t>(GetParam())) << "message " << i;
+    }
+    for (size_t i = captured.size(); i < events.size(); ++i) {
+        EXPECT_EQ(events[i].frame, events[captured.size()].frame) << "halt message " << i;
+        EXPECT_GE(static_cast<int32_t>(events[i].frame - events[captured.size() - 1].frame), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MidiPortRun, MidiPortRunFrames, ::testing::Values(64u, 256u, 1024u),
+                         [](const auto& p) { return "Period" + std::to_string(p.param); });
+
+// A server stopped where it stands (SIGSTOP) answers no client: the run
+// says so once and goes on, and one SIGTERM ends it, with no thread of the
+// program spinning meanwhile.
+TEST(MidiPortRunFrozen, AJackServerStoppedBySigstopDoesNotHoldTheRunAndOneSigtermEndsIt) {
+    rig::JackServer jack;
+    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+    rig::JackMidiReceiver receiver("recv");
+    rig::TempDir dir;
+    const auto err_path = dir.path() / "err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, STDIN_FILENO);
+        child_process::exec_program({"--song", DEMO_SONG, "--board", "roland", "--midi-out",
+                                     receiver.port_name(), "--midi-api", "jack"},
+                                    {{"SDL_AUDIODRIVER", "no-such-driver"}});
+    }
+    ASSERT_GT(child, 0);
+    const auto cpu_seconds = [child] {
+        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        // utime and stime, fields 14 and 15 of the line (11 and 12 after the name)
+        return f.size() > 12 ? static_cast<double>(std::stoul(f[11]) + std::stoul(f[12])) /
+                                   static_cast<double>(::sysconf(_SC_CLK_TCK))
+                             : 0.0;
+    };
+    const bool played = receiver.wait_for(5, 20s);
+    jack.freeze();
+    std::this_thread::sleep_for(1500ms); // the port finds that no cycle runs
+    const double cpu_before = cpu_seconds();
+    std::this_thread::sleep_for(2s);
+    const double cpu_frozen = cpu_seconds() - cpu_before;
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    const bool ended = std::chrono::steady_clock::now() < until;
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    jack.thaw();
+    std::ifstream in(err_path);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(played) << err;
+    EXPECT_TRUE(ended) << "still running 20 s after one SIGTERM";
+    EXPECT_EQ(child_process::exit_status_of(status), 128 + SIGTERM) << err;
+    std::printf("with the JACK server frozen: %.2f s of CPU in 2 s\n", cpu_frozen);
+    EXPECT_LT(cpu_frozen, 1.0) << "a thread spins";
+    EXPECT_THAT(err, HasSubstr("kestravon: MIDI port 'recv:in': the JACK server runs no cycles; "
+                               "the run goes on without it\n"));
 }
 
 struct PortCase {
