@@ -84,7 +84,7 @@ private:
 // The chip's register writes as a VGM file.
 class VgmOutput final : public Output {
 public:
-    VgmOutput(const std::string& path, const outputs::OutputRules& rules) : capture_(path, rules) {}
+    VgmOutput(const std::string& path, const outputs::OutputRules& rules) : capture_(path, {}, rules) {}
     void attach(player::Player& player) override { player.opl().add_sink(capture_); }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }

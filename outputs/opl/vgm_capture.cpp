@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace outputs {
 namespace {
@@ -19,6 +21,8 @@ constexpr size_t OFF_EOF = 0x04;
 constexpr size_t OFF_VERSION = 0x08;
 constexpr size_t OFF_GD3 = 0x14;
 constexpr size_t OFF_TOTAL_SAMPLES = 0x18;
+constexpr size_t OFF_LOOP = 0x1C;
+constexpr size_t OFF_LOOP_SAMPLES = 0x20;
 constexpr size_t OFF_DATA = 0x34;
 constexpr size_t OFF_YM3812_CLOCK = 0x50;
 
@@ -28,10 +32,57 @@ void put32(Header& header, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) header[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
+constexpr uint32_t GD3_VERSION = 0x100;
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A UTF-8 string as GD3 stores it: UTF-16LE, then a 0 character. Bytes that
+// are not UTF-8 stand for themselves (Latin-1), as file names may have them.
+void put_gd3_string(std::vector<uint8_t>& out, const std::string& text) {
+    const auto unit = [&out](uint32_t u) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        const size_t length = c < 0x80           ? 1
+                              : (c >> 5) == 0x6  ? 2
+                              : (c >> 4) == 0xE  ? 3
+                              : (c >> 3) == 0x1E ? 4
+                                                 : 0;
+        uint32_t code = c;
+        bool valid = length != 0 && i + length <= text.size();
+        if (valid && length > 1) {
+            code = c & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<uint8_t>(text[i + k]);
+                valid = valid && (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+        }
+        if (!valid) {
+            code = c;
+            i += 1;
+        } else {
+            i += length;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    unit(0);
+}
+
 } // namespace
 
-VgmCapture::VgmCapture(const std::filesystem::path& path, OutputRules rules)
-    : file_(path.string(), "VGM capture", with_header_last(rules)) {
+VgmCapture::VgmCapture(const std::filesystem::path& path, Tags tags, OutputRules rules)
+    : file_(path.string(), "VGM capture", with_header_last(rules)), tags_(std::move(tags)) {
     const Header blank{};
     file_.write(blank.data(), blank.size()); // the real header comes at the end
 }
@@ -44,9 +95,38 @@ void VgmCapture::put(std::initializer_list<uint8_t> bytes) {
 }
 
 void VgmCapture::on_opl_write(pc::Clock now, uint8_t reg, uint8_t value) {
-    if (finished_) return;
-    wait_until(pc::units_from_clocks(now, VGM_RATE_HZ));
-    put({CMD_YM3812_WRITE, reg, value});
+    if (finished_ || loop_ended_) return;
+    if (held_) emit(*held_);
+    held_ = Write{now, reg, value};
+}
+
+void VgmCapture::emit(const Write& write) {
+    wait_until(pc::units_from_clocks(write.clock, VGM_RATE_HZ));
+    put({CMD_YM3812_WRITE, write.reg, write.value});
+}
+
+// The held write goes into the file if it came before `clock`.
+void VgmCapture::flush_before(pc::Clock clock) {
+    if (held_ && held_->clock < clock) {
+        emit(*held_);
+        held_.reset();
+    }
+}
+
+void VgmCapture::mark_loop_start(pc::Clock clock) {
+    if (finished_ || loop_ended_ || loop_offset_) return;
+    flush_before(clock);
+    wait_until(pc::units_from_clocks(clock, VGM_RATE_HZ));
+    loop_offset_ = data_bytes_;
+    loop_start_samples_ = samples_;
+}
+
+void VgmCapture::end_loop(pc::Clock clock) {
+    if (finished_ || loop_ended_ || !loop_offset_) return;
+    flush_before(clock);
+    held_.reset(); // at or after the loop's end
+    wait_until(pc::units_from_clocks(clock, VGM_RATE_HZ));
+    loop_ended_ = true;
 }
 
 void VgmCapture::discard() {
@@ -70,21 +150,42 @@ void VgmCapture::wait_until(uint64_t sample) {
 
 void VgmCapture::finish(pc::Clock end) {
     if (finished_) return;
-    wait_until(pc::units_from_clocks(end, VGM_RATE_HZ));
+    if (held_) emit(*held_);
+    held_.reset();
+    if (!loop_ended_) wait_until(pc::units_from_clocks(end, VGM_RATE_HZ));
     finished_ = true;
     put({CMD_END});
     const uint64_t total_samples = samples_;
+
+    std::vector<uint8_t> strings;
+    for (const std::string* english : {&tags_.title, &tags_.game, &tags_.system, &tags_.author}) {
+        put_gd3_string(strings, *english);
+        put_gd3_string(strings, {}); // its Japanese counterpart
+    }
+    put_gd3_string(strings, tags_.date);
+    put_gd3_string(strings, tags_.creator);
+    put_gd3_string(strings, tags_.notes);
+    std::vector<uint8_t> gd3 = {'G', 'd', '3', ' '};
+    put32(gd3, GD3_VERSION);
+    put32(gd3, static_cast<uint32_t>(strings.size()));
+    gd3.insert(gd3.end(), strings.begin(), strings.end());
+    const uint64_t gd3_at = HEADER_BYTES + data_bytes_;
+    file_.write(gd3.data(), gd3.size());
 
     Header header{};
     header[0] = 'V';
     header[1] = 'g';
     header[2] = 'm';
     header[3] = ' ';
-    const uint64_t file_bytes = HEADER_BYTES + data_bytes_;
+    const uint64_t file_bytes = gd3_at + gd3.size();
     put32(header, OFF_EOF, static_cast<uint32_t>(file_bytes - OFF_EOF));
     put32(header, OFF_VERSION, VERSION);
-    put32(header, OFF_GD3, 0);
+    put32(header, OFF_GD3, static_cast<uint32_t>(gd3_at - OFF_GD3));
     put32(header, OFF_TOTAL_SAMPLES, static_cast<uint32_t>(total_samples));
+    if (loop_offset_ && total_samples > loop_start_samples_) {
+        put32(header, OFF_LOOP, static_cast<uint32_t>(HEADER_BYTES + *loop_offset_ - OFF_LOOP));
+        put32(header, OFF_LOOP_SAMPLES, static_cast<uint32_t>(total_samples - loop_start_samples_));
+    }
     put32(header, OFF_DATA, static_cast<uint32_t>(HEADER_BYTES - OFF_DATA));
     put32(header, OFF_YM3812_CLOCK, YM3812_CLOCK_HZ);
     file_.write_at(0, header.data(), header.size());

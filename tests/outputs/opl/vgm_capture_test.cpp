@@ -3,9 +3,11 @@
 #include "outputs/opl/vgm_capture.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/vgm_check.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -47,7 +49,6 @@ TEST(VgmCapture, WritesTheHeaderCommandsAndWaitsOfAKnownSequence) {
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "Vgm ");
     EXPECT_EQ(get32(file, 0x04), file.size() - 4);
     EXPECT_EQ(get32(file, 0x08), 0x151u);
-    EXPECT_EQ(get32(file, 0x14), 0u); // no GD3 tag
     EXPECT_EQ(get32(file, 0x18), 70039u);
     EXPECT_EQ(get32(file, 0x1C), 0u); // no loop
     EXPECT_EQ(get32(file, 0x34) + 0x34, 0x80u);
@@ -62,7 +63,71 @@ TEST(VgmCapture, WritesTheHeaderCommandsAndWaitsOfAKnownSequence) {
         0x5A, 0x43, 0x00,                   //
         0x61, 0xFF, 0xFF, 0x61, 0x71, 0x11, 0x5A, 0xBD, 0x00, 0x70, 0x66,
     };
-    EXPECT_EQ(Bytes(file.begin() + 0x80, file.end()), expected);
+    ASSERT_GE(file.size(), 0x80 + expected.size());
+    EXPECT_EQ(Bytes(file.begin() + 0x80, file.begin() + 0x80 + static_cast<long>(expected.size())),
+              expected);
+    // Then the GD3 tag: its eleven strings empty, each one 0 character.
+    EXPECT_EQ(get32(file, 0x14) + 0x14, 0x80 + expected.size());
+    Bytes gd3 = {'G', 'd', '3', ' ', 0x00, 0x01, 0, 0, 22, 0, 0, 0};
+    gd3.resize(gd3.size() + 22, 0);
+    EXPECT_EQ(Bytes(file.begin() + 0x80 + static_cast<long>(expected.size()), file.end()), gd3);
+    std::filesystem::remove(path);
+}
+
+// Read back by an independent reader (Python's struct module and the VGM
+// 1.51 header layout): the tag's strings, and a loop marked at a clock whose
+// write was already given and ended at a clock whose write is left out.
+TEST(VgmCapture, ATaggedLoopingCaptureReadsBackByTheHeaderLayoutAlone) {
+    if (std::system("command -v python3 > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const auto path = audio_test::scratch_file(".vgm");
+    {
+        outputs::VgmCapture::Tags tags;
+        tags.title = "v\xc3\xb6rlek.mid";
+        tags.system = "IBM PC with AdLib";
+        tags.creator = "kestravon 1.2.3";
+        tags.notes = "YM3812 (OPL2) at 3579545 Hz";
+        outputs::VgmCapture vgm(path, tags);
+        vgm.on_opl_write(0, 0x01, 0x20);
+        vgm.on_opl_write(at_sample(10), 0xA0, 0x44);
+        vgm.on_opl_write(at_sample(20), 0xB0, 0x32); // the restart's first write...
+        vgm.mark_loop_start(at_sample(20));          // ...seen after it was given
+        vgm.on_opl_write(at_sample(30), 0xB0, 0x12);
+        vgm.on_opl_write(at_sample(40), 0xA0, 0x45); // the next restart's first write
+        vgm.end_loop(at_sample(40));
+        vgm.on_opl_write(at_sample(50), 0xB0, 0x00); // after the loop: left out
+        vgm.finish(at_sample(100));
+    }
+    const vgm_check::Reading r = vgm_check::read(path.string());
+    ASSERT_TRUE(r.ok) << r.output;
+    const Bytes file = read_file(path);
+    const std::string size = std::to_string(file.size());
+    for (const std::string& field : {
+             "\"eof\": " + size,
+             "\"gd3_end\": " + size,
+             std::string("\"version\": 337"),
+             std::string("\"total_samples\": 40,"),
+             std::string("\"walked_samples\": 40,"),
+             std::string("\"loop_samples\": 20,"),
+             std::string("\"samples_before_loop\": 20,"),
+             std::string("\"loop_on_a_command\": true"),
+             std::string("\"ym3812_clock\": 3579545"),
+             std::string("\"gd3_version\": 256"),
+             std::string("\"gd3_strings\": [\"v\\u00f6rlek.mid\", \"\", \"\", \"\", "
+                         "\"IBM PC with AdLib\", \"\", \"\", \"\", \"\", \"kestravon 1.2.3\", "
+                         "\"YM3812 (OPL2) at 3579545 Hz\"]"),
+         })
+        EXPECT_NE(r.output.find(field), std::string::npos) << field << " in " << r.output;
+    // The loop's first command is the write of its start; the data ends with
+    // the last write before the loop's end, then the end mark.
+    const size_t loop = get32(file, 0x1C) + 0x1C;
+    EXPECT_EQ(
+        Bytes(file.begin() + static_cast<long>(loop), file.begin() + static_cast<long>(loop) + 3),
+        (Bytes{0x5A, 0xB0, 0x32}));
+    const size_t gd3 = get32(file, 0x14) + 0x14;
+    EXPECT_EQ(
+        Bytes(file.begin() + static_cast<long>(gd3) - 5, file.begin() + static_cast<long>(gd3)),
+        (Bytes{0x5A, 0xB0, 0x12, 0x79, 0x66}));
     std::filesystem::remove(path);
 }
 
