@@ -9,6 +9,7 @@
 #include "outputs/port_log.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -81,11 +82,23 @@ private:
     DevicePacer pacer_;
 };
 
-// The chip's register writes as a VGM file.
-class VgmOutput final : public Output {
+// The chip's register writes as a VGM file, tagged with the song and the
+// program. With --passes N it loops as the driver does: its loop starts at
+// the driver's first restart (with one pass, at the music's start, where
+// the restart takes the song back to) and ends, with the capture, at the Nth
+// restart, so a VGM player's loop repeats the song from there.
+class VgmOutput final : public Output, private pc::PortWriteObserver {
 public:
-    VgmOutput(const std::string& path, const outputs::OutputRules& rules) : capture_(path, {}, rules) {}
-    void attach(player::Player& player) override { player.opl().add_sink(capture_); }
+    VgmOutput(const Options& o, const outputs::OutputRules& rules)
+        : capture_(o.outputs.capture_opl_path, tags(o), rules), passes_(o.length.passes) {}
+    void attach(player::Player& player) override {
+        player.opl().add_sink(capture_);
+        if (passes_) {
+            counter_ = &player.pass_counter();
+            // After the player's own pass counter, which sees each write first.
+            player.machine().add_write_observer(*this);
+        }
+    }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
     std::optional<std::string> failure() const override {
@@ -94,7 +107,32 @@ public:
     }
 
 private:
+    static outputs::VgmCapture::Tags tags(const Options& o) {
+        outputs::VgmCapture::Tags t;
+        t.title = std::filesystem::path(o.song_path).filename().string();
+        t.system = "IBM PC with AdLib";
+        t.creator = "kestravon " KESTRAVON_VERSION;
+        t.notes = "YM3812 (OPL2) at 3579545 Hz";
+        return t;
+    }
+    void on_port_write(pc::Clock, uint16_t, uint8_t) override {
+        const player::PassCounter& c = *counter_;
+        if (!loop_started_) {
+            if (*passes_ == 1 && c.start_clock() != 0) {
+                capture_.mark_loop_start(c.start_clock());
+                loop_started_ = true;
+            } else if (*passes_ > 1 && c.passes() >= 1) {
+                capture_.mark_loop_start(c.last_restart_clock());
+                loop_started_ = true;
+            }
+        }
+        if (loop_started_ && c.passes() >= *passes_) capture_.end_loop(c.last_restart_clock());
+    }
+
     outputs::VgmCapture capture_;
+    std::optional<uint32_t> passes_;
+    const player::PassCounter* counter_ = nullptr;
+    bool loop_started_ = false;
 };
 
 // The MPU-401's MIDI output as a Standard MIDI File.
@@ -223,8 +261,7 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
         if (card && midi_port) midi_port->pace_by(*card->pacer());
         add(std::move(card));
     }
-    if (!files.capture_opl_path.empty())
-        add(std::make_unique<VgmOutput>(files.capture_opl_path, rules));
+    if (!files.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o, rules));
     if (!files.capture_midi_path.empty())
         add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path, rules));
     add(std::move(midi_port));

@@ -14,6 +14,7 @@ void PassCounter::on_port_write(pc::Clock now, uint16_t, uint8_t) {
         playing_ = true;
         passes_ = 0;
         last_restart_clock_ = 0;
+        start_clock_ = now;
         last_position_ = SEQ.PLAYPTR;
         return;
     }

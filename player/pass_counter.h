@@ -29,12 +29,16 @@ public:
     uint32_t passes() const { return passes_; }
     // The clock of the write at which the latest restart was seen (0: none yet).
     pc::Clock last_restart_clock() const { return last_restart_clock_; }
+    // The clock of the first write of the music's latest start, where its
+    // first pass begins (0 before it starts).
+    pc::Clock start_clock() const { return start_clock_; }
 
 private:
     bool playing_ = false;
     uint16_t last_position_ = 0;
     uint32_t passes_ = 0;
     pc::Clock last_restart_clock_ = 0;
+    pc::Clock start_clock_ = 0;
 };
 
 } // namespace player
