@@ -260,7 +260,9 @@ struct File {
     uint32_t version = 0;
     uint32_t ym3812_clock_hz = 0;
     uint32_t total_samples = 0; // the header's field
+    uint32_t loop_samples = 0;  // the header's field (0: no loop)
     std::vector<Command> commands;
+    size_t loop_command = 0; // the command at the loop offset (commands.size(): none)
 };
 
 inline constexpr double RATE_HZ = 44100.0;
@@ -284,12 +286,16 @@ inline File read(const std::filesystem::path& path) {
     f.total_samples = u32(0x18);
     f.ym3812_clock_hz = u32(0x50);
     size_t p = 0x34 + u32(0x34);
+    const size_t loop_at = u32(0x1C) != 0 ? 0x1C + u32(0x1C) : 0;
+    f.loop_samples = u32(0x20);
+    f.loop_command = SIZE_MAX;
     uint64_t at = 0;
     auto wait = [&](uint32_t n) {
         f.commands.push_back({Command::Kind::wait, at, 0, 0, n});
         at += n;
     };
     while (p < d.size()) {
+        if (p == loop_at) f.loop_command = f.commands.size();
         const uint8_t c = d[p];
         if (c == 0x5A && p + 2 < d.size()) {
             f.commands.push_back({Command::Kind::write, at, d[p + 1], d[p + 2], 0});
@@ -304,6 +310,7 @@ inline File read(const std::filesystem::path& path) {
             wait(static_cast<uint32_t>(c - 0x6F));
             p += 1;
         } else if (c == 0x66) {
+            if (f.loop_command == SIZE_MAX) f.loop_command = f.commands.size();
             return f;
         } else {
             throw std::runtime_error("VGM command " + std::to_string(c) + " at offset " +
