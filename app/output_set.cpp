@@ -47,7 +47,7 @@ private:
 class RenderFileOutput final : public Output {
 public:
     RenderFileOutput(const std::string& path, uint32_t rate_hz, const outputs::OutputRules& rules)
-        : file_(path, rate_hz, "render file", rules) {}
+        : file_(path, rate_hz, "render file", {}, {}, rules) {}
     void attach(player::Player& player) override { player.audio_out().add(file_); }
     // The chain completes the file as it finishes; this closes it if the
     // chain could not.

@@ -3,7 +3,6 @@
 // is not a regular file is written in place.
 #include "outputs/output_file.h"
 
-#include "outputs/audio/audio_file.h"
 #include "outputs/opl/vgm_capture.h"
 
 #include "tests/support/temp_dir.h"
@@ -127,9 +126,10 @@ TEST(OutputFile, AFifoIsWrittenInPlace) {
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
-// A VGM capture and an audio file complete their header at offset 0 last: on
-// a pipe that would fail after the whole run, so it fails before it, and
-// before the open, which would wait for a reader that never comes.
+// A VGM capture completes its header at offset 0 last: on a pipe that would
+// fail after the whole run, so it fails before it, and before the open,
+// which would wait for a reader that never comes. (An audio file streams on
+// a pipe instead, with a header written first: tests/outputs/audio.)
 TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeOpeningIt) {
     rig::TempDir dir;
     const fs::path fifo = dir.path() / "pipe.wav";
@@ -144,7 +144,6 @@ TEST(OutputFile, AnOutputWhoseHeaderComesLastRefusesAFifoBeforeOpeningIt) {
         }
     };
     refused([&] { outputs::VgmCapture capture(fifo); }, "VGM capture");
-    refused([&] { outputs::AudioFile file(fifo, 48000); }, "audio file");
 }
 
 struct RefusedCase {
