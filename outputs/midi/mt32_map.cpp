@@ -1,5 +1,7 @@
 #include "outputs/midi/mt32_map.h"
 
+#include "outputs/midi/midi_bytes.h"
+
 #include <array>
 
 namespace outputs::mt32 {
@@ -207,6 +209,19 @@ constexpr std::array<uint8_t, 41> GM_RHYTHM_KEY = {
 constexpr uint8_t ROLAND = 0x41;
 constexpr uint8_t MT32_MODEL = 0x16;
 
+// Controllers of the bend range's RPN (not among the statuses and
+// controllers of outputs/midi/midi_bytes.h, which the driver's stream uses).
+constexpr uint8_t DATA_ENTRY = 6;
+constexpr uint8_t DATA_ENTRY_LSB = 38;
+constexpr uint8_t RPN_LSB = 100;
+constexpr uint8_t RPN_MSB = 101;
+constexpr uint8_t RPN_NULL = 127;
+// Universal non-real-time messages, General MIDI sub-ID: F0 7E dd 09 nn F7.
+constexpr uint8_t UNIVERSAL_NON_REAL_TIME = 0x7E;
+constexpr uint8_t GENERAL_MIDI = 0x09;
+constexpr uint8_t GM_SYSTEM_ON = 0x01;
+constexpr uint8_t GM2_SYSTEM_ON = 0x03;
+
 } // namespace
 
 uint8_t gm_program(uint8_t program) {
@@ -223,6 +238,52 @@ std::optional<uint8_t> gm_rhythm_key(uint8_t key) {
     const uint8_t gm = GM_RHYTHM_KEY[key - FIRST_RHYTHM_KEY];
     if (gm == NONE) return std::nullopt;
     return gm;
+}
+
+bool map_to_gm(std::array<uint8_t, 3>& message) {
+    const int channel = message[0] & midi::CHANNEL_MASK;
+    if (!listens_on(channel)) return false;
+    switch (message[0] & midi::STATUS_MASK) {
+    case midi::NOTE_OFF:
+    case midi::NOTE_ON:
+    case midi::KEY_PRESSURE:
+        if (channel == RHYTHM_CHANNEL) {
+            const auto key = gm_rhythm_key(message[1]);
+            if (!key) return false;
+            message[1] = *key;
+        }
+        return true;
+    case midi::CONTROL_CHANGE:
+        return message[1] != midi::BANK_SELECT && message[1] != midi::BANK_SELECT_LSB;
+    case midi::PROGRAM_CHANGE:
+        if (channel == RHYTHM_CHANNEL) return false;
+        message[1] = gm_program(message[1]);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool resets_gm_channels(std::span<const uint8_t> sysex) {
+    return sysex.size() >= 6 && sysex[1] == UNIVERSAL_NON_REAL_TIME && sysex[3] == GENERAL_MIDI &&
+           (sysex[4] == GM_SYSTEM_ON || sysex[4] == GM2_SYSTEM_ON);
+}
+
+std::array<std::array<uint8_t, 3>, PART_SETUP_MESSAGES> gm_part_setup() {
+    std::array<std::array<uint8_t, 3>, PART_SETUP_MESSAGES> out{};
+    size_t at = 0;
+    for (int channel = FIRST_PART_CHANNEL; channel <= LAST_PART_CHANNEL; ++channel) {
+        const uint8_t cc = midi::channel_status(midi::CONTROL_CHANGE, channel);
+        out[at++] = {midi::channel_status(midi::PROGRAM_CHANGE, channel),
+                     gm_program(power_on_program(channel)), 0};
+        out[at++] = {cc, RPN_MSB, 0};
+        out[at++] = {cc, RPN_LSB, 0};
+        out[at++] = {cc, DATA_ENTRY, BEND_RANGE_SEMITONES};
+        out[at++] = {cc, DATA_ENTRY_LSB, 0};
+        out[at++] = {cc, RPN_MSB, RPN_NULL};
+        out[at++] = {cc, RPN_LSB, RPN_NULL};
+    }
+    return out;
 }
 
 bool is_own_sysex(std::span<const uint8_t> message) {

@@ -11,6 +11,7 @@
 // Pure functions over fixed tables; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,5 +48,26 @@ std::optional<uint8_t> gm_rhythm_key(uint8_t key);
 // Whether a whole system-exclusive message (F0 .. F7) is addressed to the
 // MT-32 family: Roland (41), any device, model 16.
 bool is_own_sysex(std::span<const uint8_t> message);
+
+// A channel message (its status byte first; 2 or 3 bytes used of `message`)
+// as a General MIDI synthesiser hears it under this map, changed in place:
+// on a part channel a Program Change selects gm_program(); on the rhythm
+// channel a key is gm_rhythm_key() and a Program Change is dropped; Bank
+// Select is dropped; everything on a channel nothing listens on is dropped.
+// False: dropped.
+bool map_to_gm(std::array<uint8_t, 3>& message);
+
+// Whether a system-exclusive message makes a General MIDI synthesiser reset
+// its channels (General MIDI System On, General MIDI 2 System On): the parts
+// need their set-up again.
+bool resets_gm_channels(std::span<const uint8_t> sysex);
+
+// The parts' set-up as General MIDI messages, for a General MIDI receiver:
+// for each part channel in turn its power-on instrument (a Program Change of
+// gm_program(power_on_program())) and a bend range of BEND_RANGE_SEMITONES
+// (RPN 0 through Data Entry, then the null RPN). A Program Change uses two
+// of its three bytes.
+inline constexpr size_t PART_SETUP_MESSAGES = 7 * (LAST_PART_CHANNEL - FIRST_PART_CHANNEL + 1);
+std::array<std::array<uint8_t, 3>, PART_SETUP_MESSAGES> gm_part_setup();
 
 } // namespace outputs::mt32

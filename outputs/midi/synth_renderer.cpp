@@ -18,19 +18,6 @@ namespace outputs {
 
 namespace {
 
-// Universal non-real-time messages, general MIDI sub-ID: F0 7E dd 09 nn F7.
-constexpr uint8_t UNIVERSAL_NON_REAL_TIME = 0x7E;
-constexpr uint8_t GENERAL_MIDI = 0x09;
-constexpr uint8_t GM_SYSTEM_ON = 0x01;
-constexpr uint8_t GM2_SYSTEM_ON = 0x03;
-
-// Whether FluidSynth resets its channels (programs, bend ranges) on this
-// whole system-exclusive message: General MIDI (2) System On.
-bool resets_channels(std::span<const uint8_t> sysex) {
-    return sysex.size() >= 6 && sysex[1] == UNIVERSAL_NON_REAL_TIME && sysex[3] == GENERAL_MIDI &&
-           (sysex[4] == GM_SYSTEM_ON || sysex[4] == GM2_SYSTEM_ON);
-}
-
 struct SettingsDeleter {
     void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
 };
@@ -264,28 +251,7 @@ void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
 }
 
 bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
-    if (map_ == SynthMap::gm) return true;
-    const int channel = message[0] & midi::CHANNEL_MASK;
-    if (!mt32::listens_on(channel)) return false;
-    switch (message[0] & midi::STATUS_MASK) {
-    case midi::NOTE_OFF:
-    case midi::NOTE_ON:
-    case midi::KEY_PRESSURE:
-        if (channel == mt32::RHYTHM_CHANNEL) {
-            const auto key = mt32::gm_rhythm_key(message[1]);
-            if (!key) return false;
-            message[1] = *key;
-        }
-        return true;
-    case midi::CONTROL_CHANGE:
-        return message[1] != midi::BANK_SELECT && message[1] != midi::BANK_SELECT_LSB;
-    case midi::PROGRAM_CHANGE:
-        if (channel == mt32::RHYTHM_CHANNEL) return false;
-        message[1] = mt32::gm_program(message[1]);
-        return true;
-    default:
-        return true;
-    }
+    return map_ == SynthMap::gm || mt32::map_to_gm(message);
 }
 
 void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
@@ -294,7 +260,9 @@ void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
     if (bytes.size() <= 2) return;
     fluid_synth_sysex(fluid_->synth.get(), reinterpret_cast<const char*>(bytes.data() + 1),
                       static_cast<int>(bytes.size() - 2), nullptr, nullptr, nullptr, 0);
-    if (map_ == SynthMap::mt32 && resets_channels(bytes)) set_up_parts();
+    // FluidSynth resets its channels (programs, bend ranges) on General MIDI
+    // (2) System On.
+    if (map_ == SynthMap::mt32 && mt32::resets_gm_channels(bytes)) set_up_parts();
 }
 
 void SynthRenderer::apply_channel_message(std::span<const uint8_t> bytes) {

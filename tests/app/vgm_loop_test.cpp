@@ -5,7 +5,7 @@
 // through the program's chip core.
 #include "program.h"
 
-#include "outputs/opl/opl_core.h"
+#include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,36 @@
+#include "outputs/midi/mt32_as_gm.h"
+
+#include "outputs/midi/mt32_map.h"
+
+#include <algorithm>
+#include <array>
+
+namespace outputs {
+
+void Mt32AsGm::send(pc::Clock clock, std::span<const uint8_t> bytes) {
+    for (uint8_t byte : bytes) out_.on_midi_byte(clock, byte);
+}
+
+void Mt32AsGm::set_up_parts(pc::Clock clock) {
+    for (const auto& message : mt32::gm_part_setup()) {
+        // A Program Change has one data byte.
+        const size_t size = (message[0] & 0xF0) == 0xC0 ? 2 : 3;
+        send(clock, std::span<const uint8_t>(message.data(), size));
+    }
+    set_up_ = true;
+}
+
+void Mt32AsGm::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
+    std::array<uint8_t, 3> message{};
+    if (kind == MidiKind::channel) {
+        std::copy(bytes.begin(), bytes.end(), message.begin());
+        if (!mt32::map_to_gm(message)) return;
+        bytes = std::span<const uint8_t>(message.data(), bytes.size());
+    }
+    if (kind == MidiKind::sysex && mt32::is_own_sysex(bytes)) return;
+    if (!set_up_) set_up_parts(clock);
+    send(clock, bytes);
+    if (kind == MidiKind::sysex && mt32::resets_gm_channels(bytes)) set_up_parts(clock);
+}
+
+} // namespace outputs
