@@ -375,7 +375,22 @@ CommandLine::CommandLine(Options& o) {
               return db.has_value();
           });
     OutputOptions& outs = o.outputs;
-    file("--render", outs.render_path, "write the sound of the run to FILE (.wav or .flac)");
+    file("--render", outs.render_path,
+         "write the sound of the run to FILE (.wav or .flac;\n"
+         "- for standard output, with --render-format)");
+    const ChoiceTable<outputs::SampleFormat> sample_formats = sample_format_choices();
+    const auto sample_format = [&sample_formats](outputs::SampleFormat value) {
+        return marked(sample_formats, value, DEFAULT_SAMPLE_FORMAT);
+    };
+    choice("--sample-format", sample_formats,
+           "the render's samples: " + sample_format(outputs::SampleFormat::s16) + ", " +
+               sample_format(outputs::SampleFormat::s24) + " (24-bit), or\n" +
+               sample_format(outputs::SampleFormat::f32) + " (32-bit float, WAV only)",
+           outs.sample_format);
+    choice("--render-format", render_format_choices(),
+           "the render's file type, whatever its name (default: from\n"
+           "the name's extension; needed for standard output)",
+           outs.render_format);
     value("--audio-device", "NAME", "a device name from --list-audio-devices",
           "play live sound on this device (default: the system's)", [&outs](const std::string& v) {
               outs.audio_device = v;
@@ -429,6 +444,12 @@ CommandLine::CommandLine(Options& o) {
          "(clock in PIT clocks, port and value in hex)");
     file("--capture-midi", outs.capture_midi_path,
          "the MPU-401's MIDI output as a Standard MIDI File");
+    const ChoiceTable<bool> capture_maps = {{true, "gm"}};
+    choice("--capture-midi-map", capture_maps,
+           "gm: the MIDI capture as the embedded synthesiser hears\n"
+           "it under the mt32 map, for a General MIDI player\n"
+           "(default: the driver's bytes exactly)",
+           outs.capture_midi_gm);
 
     group("Messages");
     flag("--quiet", o.messages.quiet, "no notes or warnings on standard error, only errors");
@@ -476,6 +497,25 @@ ChoiceTable<SynthMap> synth_map_choices() {
     return choices_named<SynthMap>(outputs::SYNTH_MAP_NAMES, [](std::string_view name) {
         return *outputs::synth_map_named(name);
     });
+}
+
+ChoiceTable<outputs::SampleFormat> sample_format_choices() {
+    return choices_named<outputs::SampleFormat>(
+        outputs::SAMPLE_FORMAT_NAMES, [](std::string_view name) {
+            const auto at = std::find(outputs::SAMPLE_FORMAT_NAMES.begin(),
+                                      outputs::SAMPLE_FORMAT_NAMES.end(), name);
+            return static_cast<outputs::SampleFormat>(at - outputs::SAMPLE_FORMAT_NAMES.begin());
+        });
+}
+
+ChoiceTable<outputs::AudioContainer> render_format_choices() {
+    return choices_named<outputs::AudioContainer>(
+        outputs::AUDIO_CONTAINER_NAMES, [](std::string_view name) {
+            const auto at = std::find(outputs::AUDIO_CONTAINER_NAMES.begin(),
+                                      outputs::AUDIO_CONTAINER_NAMES.end(), name);
+            return static_cast<outputs::AudioContainer>(at -
+                                                        outputs::AUDIO_CONTAINER_NAMES.begin());
+        });
 }
 
 ChoiceTable<MidiApi> midi_api_choices() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/choice.h"
+#include "outputs/audio/audio_file.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_port.h"
 #include "outputs/midi/synth_renderer.h"
@@ -45,6 +46,7 @@ inline constexpr double DEFAULT_GAIN_DB = 0.0;
 inline constexpr double MIN_GAIN_DB = -60.0;
 inline constexpr double MAX_GAIN_DB = 20.0;
 inline constexpr uint32_t DEFAULT_MIDI_LATENCY_MS = 50;
+inline constexpr outputs::SampleFormat DEFAULT_SAMPLE_FORMAT = outputs::SampleFormat::s16;
 inline constexpr uint32_t MAX_MIDI_LATENCY_MS = 1000;
 
 // The options are plain values, each the default until an option says
@@ -64,8 +66,11 @@ struct SoundOptions {
 // What the run writes and plays on besides the player: read by make_outputs
 // (app/output_set.h) and check_files (app/path_checks.h).
 struct OutputOptions {
-    std::string port_log_path;     // empty: no port log
-    std::string render_path;       // empty: no audio file
+    std::string port_log_path; // empty: no port log
+    std::string render_path;   // empty: no audio file; "-": standard output
+    outputs::SampleFormat sample_format = DEFAULT_SAMPLE_FORMAT; // the render's samples
+    std::optional<outputs::AudioContainer> render_format;        // none: from the name
+    bool capture_midi_gm = false;  // the MIDI capture as the synthesiser hears it (mt32 map)
     std::string audio_device;      // live sound's device; empty: the system's default
     std::string capture_opl_path;  // empty: no VGM capture
     std::string capture_midi_path; // empty: no MIDI capture
@@ -125,6 +130,8 @@ ChoiceTable<std::string> opl_core_choices();
 ChoiceTable<outputs::OplOutput> opl_output_choices();
 ChoiceTable<SynthMap> synth_map_choices();
 ChoiceTable<MidiApi> midi_api_choices();
+ChoiceTable<outputs::SampleFormat> sample_format_choices();
+ChoiceTable<outputs::AudioContainer> render_format_choices();
 
 // Reads the arguments after the program's name. Throws UsageError for anything it cannot take.
 // With --help, --version, --list-midi-ports or --list-audio-devices the other options are read

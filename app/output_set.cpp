@@ -4,10 +4,13 @@
 #include "outputs/audio/audio_device.h"
 #include "outputs/audio/audio_file.h"
 #include "outputs/midi/midi_port.h"
+#include "outputs/midi/mt32_as_gm.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
 #include "outputs/port_log.h"
+#include "outputs/song_digest.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -43,11 +46,13 @@ private:
     outputs::PortLog log_;
 };
 
-// The run's sound as a WAV or FLAC file.
+// The run's sound as a WAV, FLAC or raw file (or on standard output), with
+// the record of how it was made as its tags.
 class RenderFileOutput final : public Output {
 public:
-    RenderFileOutput(const std::string& path, uint32_t rate_hz, const outputs::OutputRules& rules)
-        : file_(path, rate_hz, "render file", {}, {}, rules) {}
+    RenderFileOutput(const Options& o, const outputs::OutputRules& rules)
+        : file_(o.outputs.render_path, o.sound.rate_hz, "render file",
+                {o.outputs.sample_format, o.outputs.render_format}, tags(o), rules) {}
     void attach(player::Player& player) override { player.audio_out().add(file_); }
     // The chain completes the file as it finishes; this closes it if the
     // chain could not.
@@ -56,6 +61,34 @@ public:
     bool takes_audio() const override { return true; }
 
 private:
+    static outputs::AudioTags tags(const Options& o) {
+        outputs::AudioTags t;
+        t.title = std::filesystem::path(o.song_path).filename().string();
+        t.software = "kestravon " KESTRAVON_VERSION;
+        const auto item = [&t](const std::string& key, const std::string& value) {
+            t.comment += (t.comment.empty() ? "" : "; ") + key + "=" + value;
+        };
+        item("board", !o.board          ? "chosen at the board question"
+                      : *o.board == 'a' ? "adlib"
+                                        : "roland");
+        item("chip core", o.sound.emulator);
+        item("output stage", std::string(choice_name(opl_output_choices(), o.sound.opl_output)));
+        item("synth map", std::string(choice_name(synth_map_choices(), o.sound.synth_map)));
+        item("rate", std::to_string(o.sound.rate_hz) + " Hz");
+        item("passes", o.length.passes ? std::to_string(*o.length.passes) : "not set");
+        if (o.length.seconds_ms) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f",
+                          static_cast<double>(*o.length.seconds_ms) / 1000);
+            item("seconds", seconds);
+        }
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "%+.2f dB", o.sound.gain_db);
+        item("gain", gain);
+        item("song sha256", outputs::sha256_of_file(o.song_path));
+        return t;
+    }
+
     outputs::AudioFile file_;
 };
 
@@ -135,13 +168,25 @@ private:
     bool loop_started_ = false;
 };
 
-// The MPU-401's MIDI output as a Standard MIDI File.
+// The MPU-401's MIDI output as a Standard MIDI File: the driver's bytes, or
+// with --capture-midi-map gm the stream as the embedded synthesiser hears it
+// under the mt32 map.
 class MidiCaptureOutput final : public Output {
 public:
-    MidiCaptureOutput(const std::string& path, const outputs::OutputRules& rules)
-        : capture_(path, rules) {}
-    void attach(player::Player& player) override { player.mpu().add_midi_out(capture_); }
-    void finish(pc::Clock end) override { capture_.finish(end); }
+    MidiCaptureOutput(const std::string& path, bool as_gm, const outputs::OutputRules& rules)
+        : capture_(path, rules) {
+        if (as_gm) map_.emplace(capture_);
+    }
+    void attach(player::Player& player) override {
+        if (map_)
+            player.mpu().add_midi_out(*map_);
+        else
+            player.mpu().add_midi_out(capture_);
+    }
+    void finish(pc::Clock end) override {
+        if (map_) map_->finish();
+        capture_.finish(end);
+    }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
     std::optional<std::string> failure() const override {
         if (capture_.error_number() == 0) return std::nullopt;
@@ -150,6 +195,7 @@ public:
 
 private:
     outputs::SmfCapture capture_;
+    std::optional<outputs::Mt32AsGm> map_;
 };
 
 // The Roland's MIDI stream to a MIDI port, each message at its virtual time
@@ -254,8 +300,7 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
     const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_port.latency_ms);
     if (!files.port_log_path.empty())
         add(std::make_unique<PortLogOutput>(files.port_log_path, rules));
-    if (!files.render_path.empty())
-        add(std::make_unique<RenderFileOutput>(files.render_path, o.sound.rate_hz, rules));
+    if (!files.render_path.empty()) add(std::make_unique<RenderFileOutput>(o, rules));
     if (!o.offline) {
         auto card = open_audio_device(o, latency_clocks, err);
         if (card && midi_port) midi_port->pace_by(*card->pacer());
@@ -263,7 +308,8 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
     }
     if (!files.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o, rules));
     if (!files.capture_midi_path.empty())
-        add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path, rules));
+        add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path, files.capture_midi_gm,
+                                                rules));
     add(std::move(midi_port));
     return set;
 }

@@ -81,7 +81,8 @@ void check_files(const Options& o) {
     for (const auto& [option, path] : named) {
         // Choice: /dev/null takes any number of outputs (throwing them away
         // that way is a common idiom), and harms no input.
-        if (path->empty() || is_dev_null(*path)) continue;
+        // Standard output ("-") is no file that an input could be.
+        if (path->empty() || is_dev_null(*path) || *path == outputs::STANDARD_OUTPUT) continue;
         const NamedFile out{option, *path, identify(*path)};
         for (const NamedFile& in : inputs) {
             if (in.identity == out.identity)
@@ -98,7 +99,8 @@ void check_files(const Options& o) {
     }
 
     if (!files.render_path.empty()) {
-        const std::string problem = outputs::audio_file_problem(files.render_path, o.sound.rate_hz);
+        const std::string problem = outputs::audio_file_problem(
+            files.render_path, o.sound.rate_hz, {files.sample_format, files.render_format});
         if (!problem.empty())
             throw UsageError("--render " + quoted(files.render_path) + ": " + problem);
     }

@@ -11,6 +11,7 @@
 #include "app/stats.h"
 #include "app/status_line.h"
 #include "app/stdout_console.h"
+#include "outputs/audio/audio_file.h"
 #include "outputs/midi/synth_renderer.h"
 #include "platform/machine.h"
 #include "player/native_parts.h"
@@ -197,7 +198,10 @@ private:
 
 ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
                        RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
-    : options_(options), err_(err), fx_messages_(err),
+    // Choice: with the render on standard output, the console's screen goes
+    // to standard error, so the sound's stream holds nothing else.
+    : options_(options), err_(err),
+      console_(options.outputs.render_path == outputs::STANDARD_OUTPUT ? 2 : 1), fx_messages_(err),
       effects_(player, std::move(cues), &fx_messages_), pacer_(options.offline ? &offline_
                                                                : output_pacer  ? output_pacer
                                                                                : &steady_) {
