@@ -1,5 +1,6 @@
 #include "outputs/midi/mt32_as_gm.h"
 
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ void Mt32AsGm::send(pc::Clock clock, std::span<const uint8_t> bytes) {
 void Mt32AsGm::set_up_parts(pc::Clock clock) {
     for (const auto& message : mt32::gm_part_setup()) {
         // A Program Change has one data byte.
-        const size_t size = (message[0] & 0xF0) == 0xC0 ? 2 : 3;
+        const size_t size = (message[0] & midi::STATUS_MASK) == midi::PROGRAM_CHANGE ? 2 : 3;
         send(clock, std::span<const uint8_t>(message.data(), size));
     }
     set_up_ = true;
