@@ -82,7 +82,8 @@ std::vector<Logged> logged_messages(const std::filesystem::path& path) {
     pc::Clock clock = 0;
     std::string port, value;
     while (in >> clock >> port >> value)
-        if (port == "330") receiver.receive(clock, static_cast<uint8_t>(std::stoul(value, 0, 16)));
+        if (port == "330")
+            receiver.receive(clock, static_cast<uint8_t>(std::stoul(value, nullptr, 16)));
     return collect.messages;
 }
 
