@@ -409,8 +409,9 @@ struct PipeCase {
 
 class HeaderLastOnAPipe : public ::testing::TestWithParam<PipeCase> {};
 
-// A render or VGM capture completes its header last: a pipe is refused at
-// once, before any open that could wait (a FIFO without a reader).
+// A VGM capture completes its header last: a pipe is refused at once,
+// before any open that could wait (a FIFO without a reader). (A render
+// streams on a pipe or a FIFO instead: tests/app/archive_outputs_test.cpp.)
 TEST_P(HeaderLastOnAPipe, IsRefusedAtOnceBeforeAnyOpen) {
     TempDir dir;
     const auto song = dir.write("song.mid", kSong);
@@ -430,7 +431,6 @@ TEST_P(HeaderLastOnAPipe, IsRefusedAtOnceBeforeAnyOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderLastOnAPipe,
     ::testing::Values(PipeCase{"VgmOnStdout", "--capture-opl", "/dev/stdout", "VGM capture"},
-                      PipeCase{"RenderOnAFifo", "--render", "fifo.wav", "render file"},
                       PipeCase{"VgmOnAFifo", "--capture-opl", "fifo.vgm", "VGM capture"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
