@@ -1,5 +1,5 @@
-# What `cmake --install` puts under the prefix, the Debian way (GNUInstallDirs),
-# and the .deb that CPack makes of it (scripts/package).
+# What `cmake --install` puts under the prefix, the Debian way (GNUInstallDirs).
+# The Debian packages are made from the same install by debian/rules (scripts/package).
 include(CMakePackageConfigHelpers)
 
 # The program, the two libraries and the header.
@@ -34,36 +34,11 @@ install(CODE "
     file(WRITE \"${CMAKE_BINARY_DIR}/kestravon.pc\" \"\${pc}\")")
 install(FILES ${CMAKE_BINARY_DIR}/kestravon.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The man page, from the program's --help (help2man).
-find_program(HELP2MAN help2man)
-if(HELP2MAN)
-    set(man ${CMAKE_BINARY_DIR}/kestravon.1)
-    add_custom_command(OUTPUT ${man}.gz
-        COMMAND ${HELP2MAN} --no-info --no-discard-stderr
-            --name "the music driver of a DOS game on an emulated PC" --output ${man}
-            $<TARGET_FILE:kestravon>
-        COMMAND gzip -9nf ${man}
-        DEPENDS kestravon
-        COMMENT "Writing the man page kestravon.1")
-    add_custom_target(manpage ALL DEPENDS ${man}.gz)
-    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-    message(WARNING "help2man not found: no man page (Debian's help2man)")
-endif()
-
-# The .deb: dependencies from the shared libraries the files link
-# (dpkg-shlibdeps), the soundfont as a recommendation.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kestravon)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "kestravon developers <kestravon@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "music driver of a DOS game on an emulated PC, program and library")
-set(CPACK_PACKAGE_DESCRIPTION
-    "kestravon plays a Standard MIDI File on an emulated AdLib (OPL2) or Roland LAPC-I, as the game's driver did. The package holds the console program, the library libkestravon (shared and static) with its C header, pkg-config and CMake files, a man page and the demo song.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fluid-soundfont-gm)
-set(CPACK_STRIP_FILES OFF)
-include(CPack)
+# The man page, kept in the tree (docs/kestravon.1), installed compressed.
+set(man ${CMAKE_BINARY_DIR}/kestravon.1.gz)
+add_custom_command(OUTPUT ${man}
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/kestravon.1 > ${man}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/kestravon.1
+    COMMENT "Compressing the man page kestravon.1")
+add_custom_target(manpage ALL DEPENDS ${man})
+install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
