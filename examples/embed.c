@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     settings.fx_data = EFFECTS;
     settings.fx_size = sizeof EFFECTS;
     settings.rate_hz = RATE_HZ;
+    /* The AdLib needs no synthesiser: without a soundfont the player holds
+     * no General MIDI samples (the default soundfont takes some 175 MB). */
+    if (board == KV_ADLIB) settings.soundfont_path = "";
     char error[256];
     kv_player* player = kv_open(&settings, error, sizeof error);
     if (player == NULL) {
