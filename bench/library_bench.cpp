@@ -13,13 +13,17 @@
 //                          with no writer, a folder or /dev/zero, each in a
 //                          child process of its own (targets: under 20 MB
 //                          added to the peak memory, under 100 ms)
+//   EmbedPeakMemory/<board> examples/embed (build/embed) playing the demo song
+//                          for 3 s through SDL's disk driver: its peak resident
+//                          memory, peak_rss_MB (target for the AdLib: below 40)
 // Counters: ms_per_sound_second, the cost of one second of sound;
-// peak_added_mb, what kv_open added to the child's peak memory.
+// peak_added_mb, what kv_open added to the child's peak memory; peak_rss_MB.
 #include "app/options.h"
 #include "app/run.h"
 #include "kestravon.h"
 #include "tests/support/temp_dir.h"
 
+#include "child_process.h"
 #include "quiet_stdout.h"
 
 #include <benchmark/benchmark.h>
@@ -273,6 +277,31 @@ BENCHMARK(LibraryRead)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The example host as a user runs it: its input stays open for 3 s (the sleep
+// before the pipe's end), then it stops. wait4 gives the peak of the shell's
+// waited-for children, of which embed is by far the largest.
+void EmbedPeakMemory(benchmark::State& state) {
+    const bool adlib = state.range(0) == KV_ADLIB;
+    double peak_mb = 0;
+    for (auto _ : state) {
+        const bench_support::ChildRun run = bench_support::run_quietly(
+            {"sh", "-c",
+             std::string("sleep 3 | SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null ") +
+                 KESTRAVON_EMBED + (adlib ? " adlib " : " roland ") + DEMO_SONG});
+        if (!run.succeeded) {
+            state.SkipWithError("embed failed");
+            return;
+        }
+        peak_mb = std::max(peak_mb, static_cast<double>(run.usage.ru_maxrss) / 1024.0); // KiB
+    }
+    state.counters["peak_rss_MB"] = peak_mb;
+}
+BENCHMARK(EmbedPeakMemory)
+    ->Arg(KV_ADLIB)
+    ->Arg(KV_ROLAND)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 
