@@ -107,6 +107,18 @@ private:
 // factory refuses it instead.
 std::atomic<bool> ken_in_use{false};
 
+// Quirk: ADLIBEMU fixes a note's release at its key-on and ignores later
+// writes to it. When the driver stops the music it writes 0 to every
+// register: the notes are keyed off, their F-numbers are 0 (the phase stands
+// still) and their release rates 0 (the level holds). A chip then puts out
+// one steady value, which the card's output stage takes away within a second,
+// as it does on the other cores; ADLIBEMU instead lets that steady value fall
+// at the old release rate for over a second, a slope the output stage passes,
+// so the tail rang on above -90 dBFS. While every sound register (0x20 on)
+// is 0, this core therefore holds the value it put out when the last of them
+// became 0. The emulator still runs meanwhile, so its time goes on as a
+// chip's would; the first write of a non-zero value lets its sound through
+// again.
 class KenCore final : public AdplugCore<CKemuopl> {
 public:
     KenCore() : AdplugCore(claim()) {}
@@ -114,7 +126,33 @@ public:
     KenCore(const KenCore&) = delete;
     KenCore& operator=(const KenCore&) = delete;
 
+    void reset() override {
+        AdplugCore::reset();
+        registers_.fill(0);
+        nonzero_ = 0;
+        last_ = 0;
+    }
+
+    void write(uint8_t reg, uint8_t value) override {
+        AdplugCore::write(reg, value);
+        if (reg < REG_FIRST_SOUND) return;
+        nonzero_ += (value != 0) - (registers_[reg] != 0);
+        registers_[reg] = value;
+    }
+
+    void generate(int16_t* out, size_t frames) override {
+        AdplugCore::generate(out, frames);
+        if (frames == 0) return;
+        if (nonzero_ == 0) std::fill(out, out + frames, last_);
+        last_ = out[frames - 1];
+    }
+
 private:
+    static constexpr uint8_t REG_FIRST_SOUND = 0x20;
+    std::array<uint8_t, 256> registers_{};
+    int nonzero_ = 0;  // sound registers (0x20 on) that hold a value other than 0
+    int16_t last_ = 0; // the last sample put out
+
     static std::unique_ptr<CKemuopl> claim() {
         if (ken_in_use.exchange(true))
             throw std::runtime_error("the \"ken\" OPL core can be used only once at a time");

@@ -258,6 +258,19 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"RolandPassesFaded", {"--board", "roland", "--passes", "1", "--fade", "2"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+class CoreTail : public ::testing::TestWithParam<const char*> {};
+
+// Every chip core rings out within the tail's bound (2 s) and then holds a
+// second below -90 dBFS, so a render ends in silence, not in the bound's fade.
+TEST_P(CoreTail, EndsInASecondBelowMinus90DbfsBeforeItsBound) {
+    const Sound s = render({"--board", "adlib", "--seconds", "10", "--emulator", GetParam()});
+    const double end_s = static_cast<double>(s.count()) / s.rate_hz;
+    EXPECT_LT(end_s, 10.0 + 2.0) << "the tail ran to its bound";
+    EXPECT_LT(rms_db(s, end_s - 1.0, end_s), -90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, CoreTail, ::testing::Values("nuked", "mame", "dosbox", "ken"));
+
 class Fade : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Fade, IsAtLeast20DbDownOneSecondBeforeTheStopAndLeavesEarlierSoundAlone) {

@@ -329,9 +329,10 @@ TEST_P(AfterTheStop, TheCardDecaysToSilenceWhereRawKeepsTheChipsOffset) {
     EXPECT_GT(audio_test::peak(card_left, at_stop, at_stop + RATE / 20), std::abs(offset) / 2);
 }
 
-// Not "ken": its envelope keeps releasing after the clear (it holds no
-// standing level, only a note fading out), so there is no offset to test.
-INSTANTIATE_TEST_SUITE_P(OplRenderer, AfterTheStop, ::testing::Values("nuked", "mame", "dosbox"),
+// "ken" too: its emulator would let the level fall on after the clear, and
+// the core holds it as the chip does (see KenCore).
+INSTANTIATE_TEST_SUITE_P(OplRenderer, AfterTheStop,
+                         ::testing::Values("nuked", "mame", "dosbox", "ken"),
                          [](const auto& p) { return std::string(p.param); });
 
 TEST(OplRenderer, OutputNamesAreTheCommandLinesWords) {
