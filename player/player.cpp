@@ -232,6 +232,8 @@ void Player::make_synth() {
     synth_settings.soundfont_path = settings_.soundfont_path;
     synth_settings.gain = ROLAND_SYNTH_GAIN;
     synth_settings.map = settings_.synth_map;
+    unheard_ = FirstUnheardNote(settings_.report);
+    synth_settings.unheard = &unheard_;
     try {
         if (!settings_.parts.synths) throw std::runtime_error("no synthesiser in this host");
         synth_ = settings_.parts.synths(mixer_->input(SYNTH_INPUT), synth_settings);

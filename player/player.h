@@ -91,6 +91,11 @@ public:
     // The Roland's synthesiser cannot play: the Roland plays without sound.
     // `reason` is one line naming the soundfont or the setting.
     virtual void roland_silent(const std::string& reason, SynthStage stage) = 0;
+    // The synthesiser, hearing the stream as the LAPC-I (SynthMap::mt32),
+    // dropped a note on `midi_channel` (1 or 11..16), where the LAPC-I does not
+    // listen: the song has notes that are not heard. Told once a player, at
+    // the first such note, on the player's thread.
+    virtual void notes_on_unheard_channel(int midi_channel) { (void)midi_channel; }
 };
 
 // Told when the Roland's music has stopped: the driver's stop has sent its
@@ -378,6 +383,21 @@ private:
     std::unique_ptr<outputs::PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
     std::unique_ptr<outputs::OplRenderer> opl_renderer_;
+    // Passes the synthesiser's first note on an unheard channel to the report.
+    class FirstUnheardNote final : public outputs::UnheardNotes {
+    public:
+        explicit FirstUnheardNote(Report* report) : report_(report) {}
+        void note_on_unheard_channel(int midi_channel) override {
+            if (told_ || !report_) return;
+            told_ = true;
+            report_->notes_on_unheard_channel(midi_channel);
+        }
+
+    private:
+        Report* report_;
+        bool told_ = false;
+    };
+    FirstUnheardNote unheard_{nullptr};
     std::unique_ptr<outputs::Synth> synth_;
     std::unique_ptr<SynthTap> synth_tap_;
     std::unique_ptr<MpuCommandWatch> mpu_watch_;

@@ -36,6 +36,16 @@ inline constexpr std::array<std::string_view, 2> SYNTH_MAP_NAMES = {"mt32", "gm"
 // The map of that name, or nothing for a name not in SYNTH_MAP_NAMES.
 std::optional<SynthMap> synth_map_named(std::string_view name);
 
+// Told of the notes the mt32 map keeps from the synthesiser because the
+// LAPC-I does not listen on their channel.
+class UnheardNotes {
+public:
+    virtual ~UnheardNotes() = default;
+    // A Note On with a velocity above 0 on `midi_channel` (1 or 11..16) was
+    // dropped. Called for every such note, on the thread of on_midi_byte.
+    virtual void note_on_unheard_channel(int midi_channel) = 0;
+};
+
 // The synthesiser's settings (FluidSynth's take each explicitly).
 struct SynthSettings {
     // The receiver the stream is meant for.
@@ -54,6 +64,8 @@ struct SynthSettings {
     // 0.3 Hz, depth 8 ms, sine). The soundfont's presets send to them.
     bool reverb = true;
     bool chorus = true;
+    // Told of each note the map drops for its channel; none: nobody is.
+    UnheardNotes* unheard = nullptr;
 };
 
 // The soundfont cannot be read or is not a SoundFont 2 file. The message

@@ -52,7 +52,8 @@ struct SynthRenderer::Fluid {
 };
 
 SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
-    : fluid_(std::make_unique<Fluid>()), sink_(sink), map_(settings.map) {
+    : fluid_(std::make_unique<Fluid>()), sink_(sink), map_(settings.map),
+      unheard_(settings.unheard) {
     const uint32_t rate_hz = sink_.rate_hz();
     if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
         throw std::invalid_argument("the synthesiser runs at " + std::to_string(MIN_RATE_HZ) +
@@ -251,7 +252,12 @@ void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
 }
 
 bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
-    return map_ == SynthMap::gm || mt32::map_to_gm(message);
+    if (map_ == SynthMap::gm) return true;
+    const int channel = message[0] & midi::CHANNEL_MASK;
+    if (!mt32::listens_on(channel) && unheard_ &&
+        (message[0] & midi::STATUS_MASK) == midi::NOTE_ON && message[2] != 0)
+        unheard_->note_on_unheard_channel(channel + 1);
+    return mt32::map_to_gm(message);
 }
 
 void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {

@@ -174,6 +174,7 @@ private:
     AudioSink& sink_;
     MidiReceiver receiver_{*this};
     SynthMap map_;
+    UnheardNotes* unheard_;
     uint32_t block_frames_ = 0;
     uint64_t output_frames_ = 0;
     uint64_t limit_frames_ = UINT64_MAX; // set by finish()

@@ -411,6 +411,36 @@ TEST(SynthRenderer, UnderMt32OnlyChannels2To10SoundAndUnderGmAllDo) {
     }
 }
 
+// The channels of the notes the map reported as unheard.
+struct UnheardLog : outputs::UnheardNotes {
+    void note_on_unheard_channel(int midi_channel) override { channels.push_back(midi_channel); }
+    std::vector<int> channels;
+};
+
+// On every channel a Note On at velocity 0 (a Note Off), a Note Off and a
+// Note On at velocity 100: under mt32 the last is told on the channels the
+// LAPC-I leaves silent, 1 and 11 to 16, once each; under gm nothing is told.
+TEST(SynthRenderer, UnderMt32EachNoteOnOnAChannelTheLapcLeavesSilentIsToldAndUnderGmNone) {
+    for (const SynthMap map : {SynthMap::mt32, SynthMap::gm}) {
+        UnheardLog log;
+        SynthSettings settings = dry(map);
+        settings.unheard = &log;
+        Synth synth(48000, settings);
+        pc::Clock at = 0;
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            synth.send(at += 100, {static_cast<uint8_t>(0x90 | channel), 60, 0});
+            synth.send(at += 100, {static_cast<uint8_t>(0x80 | channel), 60, 64});
+            synth.send(at += 100, {static_cast<uint8_t>(0x90 | channel), 60, 100});
+        }
+        synth.renderer.finish(at + 100);
+        if (map == SynthMap::mt32) {
+            EXPECT_EQ(log.channels, (std::vector<int>{1, 11, 12, 13, 14, 15, 16}));
+        } else {
+            EXPECT_TRUE(log.channels.empty());
+        }
+    }
+}
+
 struct BendCase {
     const char* name;
     SynthMap map;
