@@ -43,6 +43,21 @@ inline constexpr std::array<std::string_view, 4> OPL_CORE_NAMES = {"nuked", "mam
                                                                    "ken"};
 inline constexpr std::string_view DEFAULT_OPL_CORE = OPL_CORE_NAMES[0];
 
+// AdPlug's own names for the same cores, as adplay's --emulator takes them
+// (adplay --help: "Available emulators: satoh ken woody nuked"): each alias
+// and the core of OPL_CORE_NAMES it is. "satoh" is Tatsuyuki Satoh's fmopl,
+// the MAME core (adplug/emuopl.h); "woody" is woodyopl, the DOSBox core
+// (adplug/wemuopl.h, "the DOSBox OPL3 emulator"); "ken" and "nuked" are
+// our names already.
+struct OplCoreAlias {
+    std::string_view alias;
+    std::string_view core;
+};
+inline constexpr std::array<OplCoreAlias, 2> OPL_CORE_ALIASES = {{
+    {"satoh", "mame"},
+    {"woody", "dosbox"},
+}};
+
 // Makes a fresh core of a name in OPL_CORE_NAMES, in the power-on state.
 // Throws std::invalid_argument for a name it has no core of, and may throw
 // std::runtime_error for a core it cannot make now.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +80,14 @@ TEST(OplCore, AnUnknownNameIsRefusedWithTheKnownNames) {
         EXPECT_NE(std::string(e.what()).find("nuked"), std::string::npos);
     }
     EXPECT_EQ(outputs::DEFAULT_OPL_CORE, "nuked");
+}
+
+TEST(OplCore, AdplugsNamesAreAliasesOfCoresAndNoneIsACoresOwnName) {
+    const auto& names = outputs::OPL_CORE_NAMES;
+    for (const auto& [alias, core] : outputs::OPL_CORE_ALIASES) {
+        EXPECT_NE(std::find(names.begin(), names.end(), core), names.end()) << alias;
+        EXPECT_EQ(std::find(names.begin(), names.end(), alias), names.end()) << alias;
+    }
 }
 
 TEST(OplCore, OnlyOneKenCoreLivesAtATime) {
