@@ -40,6 +40,8 @@ const char* file_kind_text(FileKind kind) {
     return "not a regular file";
 }
 
+void FileReport::opened(const std::string&, const std::string&, uint64_t) {}
+
 void FileReport::not_a_file(const std::string& dos_name, const std::string& host_path,
                             FileKind kind) {
     open_failed(dos_name, host_path, kind == FileKind::directory ? EISDIR : ENODEV);
@@ -169,6 +171,7 @@ int DosFiles::open(const char* dos_name) {
     file->host_path = path;
     file->fd = opened.fd;
     file->size = opened.size;
+    if (report_) report_->opened(name, path, file->size);
     files_[handle] = std::move(file);
     return handle;
 }

@@ -58,6 +58,9 @@ public:
     // EISDIR for a directory and ENODEV for anything else.
     virtual void not_a_file(const std::string& dos_name, const std::string& host_path,
                             FileKind kind);
+    // The name opened `host_path`, a regular file of `size` bytes (not called
+    // for bytes held in memory). The default does nothing.
+    virtual void opened(const std::string& dos_name, const std::string& host_path, uint64_t size);
     // The file was closed with part of it never read (cut to the destination's size).
     virtual void partly_read(const std::string& dos_name, const std::string& host_path,
                              uint64_t file_size, uint64_t bytes_read) = 0;

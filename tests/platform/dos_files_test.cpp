@@ -21,6 +21,10 @@ struct Report : pc::FileReport {
                      uint64_t read) override {
         partial.emplace_back(size, read);
     }
+    std::vector<std::pair<std::string, uint64_t>> opened_files;
+    void opened(const std::string& dos_name, const std::string&, uint64_t size) override {
+        opened_files.emplace_back(dos_name, size);
+    }
     std::vector<pc::FileKind> kinds;
     void not_a_file(const std::string&, const std::string&, pc::FileKind kind) override {
         kinds.push_back(kind);
@@ -60,6 +64,8 @@ TEST_F(DosFilesTest, MappedNameOpensHostFileAndSeeksGiveSize) {
     files_.close(h);
     EXPECT_TRUE(report_.partial.empty());
     EXPECT_EQ(files_.open_count("vorlek.mid"), 1);
+    EXPECT_EQ(report_.opened_files,
+              (std::vector<std::pair<std::string, uint64_t>>{{"vorlek.mid", 300}}));
 }
 
 TEST_F(DosFilesTest, MissingFileFailsAndIsReported) {
