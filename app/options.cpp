@@ -102,13 +102,13 @@ std::string marked(const ChoiceTable<T>& table, const T& value, const T& default
 class HelpFormat : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
-        return R"(Usage: kestravon [OPTION]...
+        return R"(Usage: kestravon [OPTION]... [SONG]
 Plays the music of the game on an emulated PC: on an AdLib (OPL2) or as MIDI to
 an MT-32-compatible synthesiser behind an MPU-401 (Roland LAPC-I).
 
 With no options it is the console program: it asks for the board ("a" AdLib,
 "r" Roland), plays the song and waits: "1" stops and ends, "2" stops and asks
-for the board again.
+for the board again. SONG is the song file, as with --song.
 
 )";
     }
@@ -134,6 +134,8 @@ public:
     // Throws UsageError for an argument CLI11 or a value's reader refuses.
     void parse(const std::vector<std::string>& args);
     bool given(const std::string& name) const { return app_.count(name) > 0; }
+    // The song named as the plain argument (SONG), if it was.
+    const std::optional<std::string>& song_argument() const { return song_argument_; }
     std::string help() const { return app_.help(); }
 
 private:
@@ -152,9 +154,10 @@ private:
     void seconds(const std::string& name, uint64_t max_ms, const std::string& description,
                  std::function<void(uint64_t)> set);
     // One of the table's words, shown as "word|word"; `target` gets its value.
+    // `aliases` are taken as well, but not shown.
     template <typename T, typename Target>
     void choice(const std::string& name, ChoiceTable<T> table, const std::string& description,
-                Target& target);
+                Target& target, ChoiceTable<T> aliases = {});
     void flag(const std::string& names, bool& set, const std::string& description);
     // CLI11's complaint about a missing value or a value given to a flag, in the words of the
     // other errors.
@@ -164,6 +167,8 @@ private:
     std::string group_;
     std::map<std::string, std::string> takes_; // value option -> what it takes
     std::vector<std::string> flags_;           // long flags, without their dashes
+    std::string short_flags_;                  // the letters of the short flags
+    std::optional<std::string> song_argument_;
 };
 
 void CommandLine::value(const std::string& name, const char* placeholder, const std::string& takes,
@@ -214,9 +219,10 @@ void CommandLine::seconds(const std::string& name, uint64_t max_ms, const std::s
 
 template <typename T, typename Target>
 void CommandLine::choice(const std::string& name, ChoiceTable<T> table,
-                         const std::string& description, Target& target) {
+                         const std::string& description, Target& target, ChoiceTable<T> aliases) {
     const std::string placeholder = choice_placeholder(table);
     const std::string words = choice_words(table);
+    table.insert(table.end(), aliases.begin(), aliases.end());
     value(name, placeholder.c_str(), words, description,
           [table = std::move(table), &target](const std::string& v) {
               const Choice<T>* found = find_choice(table, v);
@@ -229,6 +235,7 @@ void CommandLine::flag(const std::string& names, bool& set, const std::string& d
     CLI::Option* option = app_.add_flag(names, set, description);
     option->disable_flag_override()->group(group_);
     flags_.push_back(option->get_name().substr(2));
+    for (const std::string& letter : option->get_snames()) short_flags_ += letter;
 }
 
 std::string CommandLine::explain(const CLI::ArgumentMismatch& e) const {
@@ -246,6 +253,12 @@ void CommandLine::parse(const std::vector<std::string>& args) {
     // CLI11 reads from the back. It takes "--opt=" as "--opt" with the value still to come, and
     // would take the next argument for it; here that is an empty value, refused as such.
     std::vector<std::string> reversed;
+    for (const std::string& arg : args) {
+        // "-q=1": CLI11 would read "=" and "1" as more short flags.
+        if (arg.size() > 2 && arg[0] == '-' && arg[2] == '=' &&
+            short_flags_.find(arg[1]) != std::string::npos)
+            throw UsageError(arg.substr(0, 2) + " takes no value");
+    }
     for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
         if (arg->ends_with('=') && takes_.contains(arg->substr(0, arg->size() - 1))) {
             reversed.insert(reversed.end(), {"", arg->substr(0, arg->size() - 1)});
@@ -260,11 +273,13 @@ void CommandLine::parse(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
-    const std::vector<std::string> extras = app_.remaining();
-    if (extras.empty()) return;
-    const std::string& first = extras.front();
-    if (first.rfind('-', 0) == 0) throw UsageError("unknown option '" + first + "'");
-    throw UsageError("unexpected argument '" + first + "': kestravon takes only options");
+    // What CLI11 did not take, in the order given: unknown options, and the song.
+    for (const std::string& extra : app_.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') throw UsageError("unknown option '" + extra + "'");
+        if (song_argument_)
+            throw UsageError("unexpected argument '" + extra + "': kestravon plays one song");
+        song_argument_ = extra;
+    }
 }
 
 CommandLine::CommandLine(Options& o) {
@@ -338,11 +353,15 @@ CommandLine::CommandLine(Options& o) {
     group("Sound (live: both boards mixed; offline: the chosen board's)");
     SoundOptions& sound = o.sound;
     const ChoiceTable<std::string> cores = opl_core_choices();
+    std::string aliases;
+    for (const Choice<std::string>& alias : opl_core_aliases())
+        aliases += (aliases.empty() ? "" : ", ") + std::string(alias.name) + " is " + alias.value;
     choice("--emulator", cores,
            "the AdLib's chip core (default " + std::string(outputs::DEFAULT_OPL_CORE) +
                ": Nuked OPL3 run\n"
-               "as an OPL2)",
-           sound.emulator);
+               "as an OPL2; also adplay's names for them:\n" +
+               aliases + ")",
+           sound.emulator, opl_core_aliases());
     const ChoiceTable<outputs::OplOutput> opl_outputs = opl_output_choices();
     const auto opl_output = [&opl_outputs](outputs::OplOutput value) {
         return marked(opl_outputs, value, DEFAULT_OPL_OUTPUT);
@@ -452,10 +471,14 @@ CommandLine::CommandLine(Options& o) {
            outs.capture_midi_gm);
 
     group("Messages");
-    flag("--quiet", o.messages.quiet, "no notes or warnings on standard error, only errors");
+    flag("-q,--quiet", o.messages.quiet, "no notes or warnings on standard error, only errors");
+    flag("-v,--verbose", o.messages.verbose,
+         "say on standard error what the driver is doing: the\n"
+         "files it loads, the board, the chip core, the rates,\n"
+         "the latency, the soundfont");
     flag("--stats", o.messages.stats, "figures of the run on standard error at its end");
-    flag("--help,-h", o.help, "show this help");
-    flag("--version", o.version, "show the version");
+    flag("-h,--help", o.help, "show this help");
+    flag("-V,--version", o.version, "show the version");
 }
 
 } // namespace
@@ -466,6 +489,14 @@ Options parse_options(const std::vector<std::string>& args) {
     line.parse(args);
     // Choice: a request to print and end is not held up by how the other options go together.
     o.song_given = line.given("--song");
+    if (const auto& song = line.song_argument()) {
+        if (o.song_given)
+            throw UsageError("the song is named twice: --song '" + o.song_path + "' and '" + *song +
+                             "'");
+        if (song->empty()) throw UsageError("SONG takes a file name, not ''");
+        o.song_path = *song;
+        o.song_given = true;
+    }
     if (o.help || o.version || o.list_midi_ports || o.list_audio_devices) return o;
     const LengthOptions& length = o.length;
     if (o.offline && !o.board)
@@ -476,11 +507,27 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--midi-out plays live, it cannot go with --offline");
     if (line.given("--fade") && !length.seconds_ms && !length.passes)
         throw UsageError("--fade needs --seconds or --passes to know when the stop comes");
+    // A render of the Roland through the embedded synthesiser needs its sound
+    // (player_settings: synth_required), which it makes only at its rates.
+    const uint32_t rate = o.sound.rate_hz;
+    if (o.board == 'r' && !o.outputs.render_path.empty() && o.midi_port.name.empty() &&
+        (rate < outputs::SynthRenderer::MIN_RATE_HZ || rate > outputs::SynthRenderer::MAX_RATE_HZ))
+        throw UsageError("--rate " + std::to_string(rate) + ": the Roland's synthesiser plays at " +
+                         std::to_string(outputs::SynthRenderer::MIN_RATE_HZ) + " to " +
+                         std::to_string(outputs::SynthRenderer::MAX_RATE_HZ) +
+                         ", and a render of the Roland needs it");
     return o;
 }
 
 ChoiceTable<char> board_choices() {
     return {{'a', "adlib"}, {'r', "roland"}};
+}
+
+ChoiceTable<std::string> opl_core_aliases() {
+    ChoiceTable<std::string> table;
+    for (const auto& [alias, core] : outputs::OPL_CORE_ALIASES)
+        table.push_back({std::string(core), alias});
+    return table;
 }
 
 ChoiceTable<std::string> opl_core_choices() {

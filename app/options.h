@@ -96,8 +96,9 @@ struct LengthOptions {
 
 // What the run says on standard error.
 struct MessageOptions {
-    bool quiet = false; // standard error carries only errors
-    bool stats = false; // figures of the run on standard error at its end
+    bool quiet = false;   // standard error carries only errors
+    bool verbose = false; // standard error also says what the driver is doing
+    bool stats = false;   // figures of the run on standard error at its end
 };
 
 struct Options {
@@ -127,6 +128,9 @@ struct Options {
 // The choices the options take (app/choice.h), in the order the help lists them.
 ChoiceTable<char> board_choices(); // 'a' adlib, 'r' roland: the key that answers
 ChoiceTable<std::string> opl_core_choices();
+// AdPlug's names for the cores (outputs::OPL_CORE_ALIASES), taken by
+// --emulator as the cores they are, not listed in the help or the errors.
+ChoiceTable<std::string> opl_core_aliases();
 ChoiceTable<outputs::OplOutput> opl_output_choices();
 ChoiceTable<SynthMap> synth_map_choices();
 ChoiceTable<MidiApi> midi_api_choices();

@@ -64,6 +64,20 @@ TEST(Options, EveryOptionIsTaken) {
     EXPECT_EQ(o.sound.soundfont_path, "gm.sf2");
 }
 
+TEST(Options, TheSongAsAPlainArgumentTheShortFlagsAndAdplugsCoreNamesAreTaken) {
+    const app::Options o = app::parse_options({"-q", "-v", "--emulator", "satoh", "s.mid"});
+    EXPECT_EQ(o.song_path, "s.mid");
+    EXPECT_TRUE(o.song_given);
+    EXPECT_TRUE(o.messages.quiet);
+    EXPECT_TRUE(o.messages.verbose);
+    EXPECT_EQ(o.sound.emulator, "mame");
+    EXPECT_EQ(app::parse_options({"--emulator=woody"}).sound.emulator, "dosbox");
+    EXPECT_TRUE(app::parse_options({"-V"}).version);
+    EXPECT_TRUE(app::parse_options({"-h"}).help);
+    EXPECT_TRUE(app::parse_options({"-qv"}).messages.verbose);
+    EXPECT_FALSE(app::parse_options({}).song_given);
+}
+
 TEST(Options, BadCommandLinesAreUsageErrors) {
     const Args bad[] = {
         {"--board", "gus"},
@@ -245,7 +259,12 @@ TEST(Options, EachRefusalNamesTheOptionAndWhatItTakes) {
         {{"--fx-at"}, "--fx-at needs a value: SECONDS:CHANNEL:OFFSET such as 2:1:0x10"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--bogus=3"}, "unknown option '--bogus=3'"},
-        {{"vorlek.mid"}, "unexpected argument 'vorlek.mid': kestravon takes only options"},
+        {{"a.mid", "b.mid"}, "unexpected argument 'b.mid': kestravon plays one song"},
+        {{"--song", "a.mid", "b.mid"}, "the song is named twice: --song 'a.mid' and 'b.mid'"},
+        {{"-q=1"}, "-q takes no value"},
+        {{"--board", "roland", "--rate", "192000", "--render", "r.wav"},
+         "--rate 192000: the Roland's synthesiser plays at 8000 to 96000, and a render of the "
+         "Roland needs it"},
         // Options that do not go together.
         {{"--offline", "--board", "adlib"},
          "--offline needs --seconds or --passes to know when to stop"},
