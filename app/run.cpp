@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/fx_schedule.h"
+#include "app/input_files.h"
 #include "app/keyboard.h"
 #include "app/output_set.h"
 #include "app/pacer.h"
@@ -33,24 +34,42 @@ public:
     // `roland_may_sound`: whether the Roland can be heard in this run.
     RunMessages(std::ostream& err, const Options& options, bool roland_may_sound)
         : err_(err), fx_named_(!options.fx_path.empty()), quiet_(options.messages.quiet),
+          verbose_(options.messages.verbose),
           quiet_setup_(!roland_may_sound ||
                        (options.board == 'a' && options.sound.soundfont_path.empty())) {}
 
+    // The run checked the files first (refused_input), so these come only
+    // when a file changed under the run, or on a reload by key "2".
     void open_failed(const std::string& dos_name, const std::string& host_path,
                      int error_number) override {
         // Without --fx a missing "0" is normal: the song has no effect data.
         if (dos_name == player::FX_DOS_NAME && !fx_named_) return;
         load_failed_ = true;
-        err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path
-             << "': " << std::strerror(error_number) << '\n';
+        err_ << "kestravon: " << open_failed_text(describe(dos_name), host_path, error_number)
+             << '\n';
     }
 
     void not_a_file(const std::string& dos_name, const std::string& host_path,
                     pc::FileKind kind) override {
         if (dos_name == player::FX_DOS_NAME && !fx_named_) return;
         load_failed_ = true;
-        err_ << "kestravon: cannot open " << describe(dos_name) << " '" << host_path << "': it is "
-             << pc::file_kind_text(kind) << ", and only a regular file can be loaded\n";
+        err_ << "kestravon: " << not_a_file_text(describe(dos_name), host_path, kind) << '\n';
+    }
+
+    void opened(const std::string& dos_name, const std::string& host_path, uint64_t size) override {
+        if (!verbose_) return;
+        err_ << "kestravon: " << describe(dos_name) << " '" << host_path << "' loaded for \""
+             << dos_name << "\" (" << size << (size == 1 ? " byte)\n" : " bytes)\n");
+    }
+
+    // Choice: said once, at the first such note, and not offline before the
+    // run, because only the notes the driver sends count (the song number,
+    // the passes and the stop decide which).
+    void notes_on_unheard_channel(int midi_channel) override {
+        if (quiet_) return;
+        err_ << "kestravon: warning: the song plays notes on MIDI channel " << midi_channel
+             << ", which the LAPC-I leaves silent (its parts listen on 2 to 10); --synth-map gm "
+                "plays every channel\n";
     }
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
@@ -78,7 +97,8 @@ private:
     }
     std::ostream& err_;
     bool fx_named_;
-    bool quiet_; // --quiet: no word of a run that goes on without sound
+    bool quiet_;   // --quiet: no word of a run that goes on without sound
+    bool verbose_; // --verbose: each file loaded
     bool quiet_setup_;
     bool load_failed_ = false;
 };
@@ -114,32 +134,50 @@ std::vector<FxCue> fx_cues(const Options& options) {
 // the AdLib does not have, a song that is not a whole Standard MIDI File and
 // an effect cue after the run's end get a warning line each.
 void check_run(const Options& options, const std::vector<FxCue>& cues, std::ostream& err) {
+    check_files(options);
+    if (options.messages.quiet) return;
     if (options.song_number > 1 && options.board != 'r') {
         err << "kestravon: warning: song number " << int{options.song_number}
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
-    check_files(options);
-    if (options.messages.quiet) return;
     if (const auto warning = song_file_warning(options.song_path))
         err << "kestravon: warning: " << *warning << '\n';
     for (const std::string& line : late_cue_warnings(cues, options))
         err << "kestravon: warning: " << line << '\n';
 }
 
+// A song the driver cannot load, or an effect file named with --fx that it
+// cannot, stops the run before the dialogue and before any output is opened
+// (std::runtime_error: one line, exit status 1). Choice: the driver's own
+// LOAD_FILES would go on with the buffer as it was, silence; for a user
+// that was a silent hour of render under the name asked for.
+void refuse_unloadable_input(const Options& options) {
+    if (const auto problem = input_file_problem("song file", options.song_path))
+        throw std::runtime_error(*problem);
+    if (options.fx_path.empty()) return; // a missing "0" is normal
+    if (const auto problem = input_file_problem("effect file", options.fx_path))
+        throw std::runtime_error(*problem);
+}
+
+// Whether the run makes sound: an output takes it, or --stats measures it.
+bool makes_sound(const Options& options, const OutputSet& outputs) {
+    return takes_audio(outputs) || options.messages.stats;
+}
+
 // Whether the Roland can be heard in this run. Live, either board may be
 // chosen at any time. Offline the board question is answered once and no
 // other key can come, so only that board can sound.
 bool roland_may_sound(const Options& options, const OutputSet& outputs) {
-    return takes_audio(outputs) && (!options.offline || options.board == 'r');
+    return makes_sound(options, outputs) && (!options.offline || options.board == 'r');
 }
 
 // The player the options ask for (player_settings), making sound only when
-// an output takes it. Both boards are in the PC and both make sound, mixed;
-// a board that is never written to costs its renderer's silence.
+// the run does (makes_sound). Both boards are in the PC and both make sound,
+// mixed; a board that is never written to costs its renderer's silence.
 player::PlayerSettings heard_settings(const Options& options, const OutputSet& outputs,
                                       player::Report& report) {
     player::PlayerSettings s = player_settings(options);
-    s.adlib_sound = takes_audio(outputs);
+    s.adlib_sound = makes_sound(options, outputs);
     s.roland_sound = s.roland_sound && s.adlib_sound;
     s.report = &report;
     s.parts = player::native_sound_parts();
@@ -154,6 +192,42 @@ void check_unheard_soundfont(const Options& options, std::ostream& err) {
         outputs::SynthRenderer::check_soundfont(options.sound.soundfont_path);
     } catch (const outputs::SoundfontError& e) {
         err << "kestravon: " << e.what() << "; the Roland plays without sound\n";
+    }
+}
+
+// --verbose: what the run is set up to do, before it starts.
+void say_setup(const Options& options, const player::Player& player, bool roland_heard,
+               std::ostream& err) {
+    const SoundOptions& sound = options.sound;
+    const std::string board = !options.board         ? "asked at the board question"
+                              : options.board == 'a' ? "AdLib"
+                                                     : "Roland";
+    err << "kestravon: board: " << board << '\n';
+    err << "kestravon: chip core: " << sound.emulator << ", "
+        << (sound.opl_output == outputs::OplOutput::card ? "after the card's output stage"
+                                                         : "the bare chip")
+        << '\n';
+    err << "kestravon: rate: " << player.rate_hz() << " Hz (the chip at "
+        << outputs::OPL_NATIVE_RATE_HZ << " Hz, resampled";
+    if (player.roland_sounds()) err << "; the synthesiser at " << player.rate_hz() << " Hz";
+    err << ")\n";
+    if (options.offline) {
+        err << "kestravon: offline: as fast as the host can, no live output\n";
+    } else {
+        err << "kestravon: latency: " << options.midi_port.latency_ms
+            << " ms ahead of the sound card (or the clock)\n";
+    }
+    if (!options.midi_port.name.empty()) {
+        err << "kestravon: MIDI port: " << options.midi_port.name
+            << " takes the Roland's MIDI, not the synthesiser\n";
+    } else if (!roland_heard || !player.roland_sounds()) {
+        err << "kestravon: soundfont: none loaded: the Roland is not heard in this run\n";
+    } else {
+        err << "kestravon: soundfont: "
+            << (sound.soundfont_path.empty() ? std::string(outputs::DEFAULT_SOUNDFONT_PATH)
+                                             : sound.soundfont_path)
+            << " (loaded when the Roland is chosen), map "
+            << choice_name(synth_map_choices(), sound.synth_map) << '\n';
     }
 }
 
@@ -268,6 +342,7 @@ int run(const Options& given, std::ostream& run_err) {
     // is opened, and the stop, when known in advance, is planned.
     std::vector<FxCue> cues = fx_cues(options);
     check_run(options, cues, err);
+    refuse_unloadable_input(options);
     RunEnd run_end(options, cues);
 
     // The outputs are opened before the run, so one that cannot be written
@@ -283,7 +358,8 @@ int run(const Options& given, std::ostream& run_err) {
     for (const auto& output : outputs) output->attach(player);
     const OutputWatch watch(player, outputs);
     std::optional<RunStats> stats;
-    if (options.messages.stats) stats.emplace(player, takes_audio(outputs));
+    if (options.messages.stats) stats.emplace(player, makes_sound(options, outputs));
+    if (options.messages.verbose) say_setup(options, player, roland_heard, err);
     status_line.attach(player);
 
     // The run, then its outputs finished with everything it gave them.

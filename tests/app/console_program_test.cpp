@@ -59,12 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
             {BOARD_MESS, LOAD_MESS, ROLAND_MESS, FIN_MESS, BOARD_MESS, ADLIB_MESS, FIN_MESS}}),
     [](const ::testing::TestParamInfo<DialogueCase>& p) { return std::string(p.param.keys); });
 
-TEST(ConsoleProgram, MissingSongStillAnswersBothKeysAndSaysSoOnStderr) {
-    TempDir dir; // no vorlek.mid: the buffer holds zeros, the driver plays them
+TEST(ConsoleProgram, AMissingSongIsRefusedBeforeTheBoardQuestion) {
+    TempDir dir; // no vorlek.mid: nothing to play, so no question is asked
     const auto r = run({}, "r2r1", dir.path());
-    EXPECT_EQ(r.out, text(BOARD_MESS) + text(LOAD_MESS) + text(ROLAND_MESS) + text(FIN_MESS) +
-                         text(BOARD_MESS) + text(LOAD_MESS) + text(ROLAND_MESS) + text(FIN_MESS));
-    EXPECT_NE(r.err.find("cannot open song file 'vorlek.mid'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory\n");
     EXPECT_EQ(r.exit_status, 1);
 }
 

@@ -43,6 +43,7 @@ void close_fd(int& fd) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) ::_exit(127);
     child_process::exec_program(setup.args, setup.env);
 }
 

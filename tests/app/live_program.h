@@ -25,6 +25,8 @@ struct Setup {
     // Written to standard input in order; then it is closed. None: standard
     // input is /dev/null.
     std::vector<Key> keys;
+    // The program's current directory; empty: the test's.
+    std::string cwd;
 };
 
 struct Outcome {

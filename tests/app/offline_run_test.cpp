@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{
             "offline_without_seconds", {"--offline", "--board", "roland"}, 2, "--offline needs"},
         ExitCase{"unwritable_output",
-                 {"--board", "roland", "--seconds", "1", "--offline", "--port-log",
-                  "/nonexistent-dir/x.log"},
+                 {"--song", KESTRAVON_SOURCE_DIR "/songs/vorlek.mid", "--board", "roland",
+                  "--seconds", "1", "--offline", "--port-log", "/nonexistent-dir/x.log"},
                  1,
                  "x.log"},
         ExitCase{"missing_song",
