@@ -191,10 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--board", "roland", "--render", "WAV", "--soundfont", "MISSING"},
                       1,
                       "cannot load soundfont"},
-        SoundfontCase{"RolandRenderAboveTheSynthesisersRates",
-                      {"--board", "roland", "--render", "WAV", "--rate", "192000"},
-                      1,
-                      "96000 Hz"},
+        // A Roland render above the synthesiser's rates is a bad command line
+        // before the run (RateLimit, conventions_test.cpp).
         SoundfontCase{"AdLibRenderWithAnExplicitSoundfont",
                       {"--board", "adlib", "--render", "WAV", "--soundfont", "MISSING"},
                       0,
