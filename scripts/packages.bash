@@ -12,9 +12,9 @@ PROGRAM_PACKAGES=(
 # To make the Debian packages (scripts/package).
 PACKAGING_PACKAGES=(dpkg-dev debhelper)
 
-# To build and run the tests, the benchmarks and the fuzz targets (scripts/test,
-# scripts/bench, scripts/fuzz, scripts/tidy): the references the tests compare against, the
-# package checks and the man page's.
+# To build and run the tests, the benchmarks, the fuzz targets and clang-tidy
+# (scripts/test, scripts/bench, scripts/fuzz, scripts/tidy): the references the
+# tests compare against, the package checks and the man page's.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 python3 python3-mido adplay fluidsynth sox
