@@ -13,6 +13,8 @@
 
 namespace {
 
+const std::string DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
+
 using rig::TempDir;
 using test_program::run;
 
@@ -96,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{
             "offline_without_seconds", {"--offline", "--board", "roland"}, 2, "--offline needs"},
         ExitCase{"unwritable_output",
-                 {"--song", KESTRAVON_SOURCE_DIR "/songs/vorlek.mid", "--board", "roland",
-                  "--seconds", "1", "--offline", "--port-log", "/nonexistent-dir/x.log"},
+                 {"--song", DEMO_SONG, "--board", "roland", "--seconds", "1", "--offline",
+                  "--port-log", "/nonexistent-dir/x.log"},
                  1,
                  "x.log"},
         ExitCase{"missing_song",
