@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/machine.h"
+#include "player/run_keys.h"
 
 #include <cstdint>
 #include <deque>
@@ -13,37 +14,11 @@
 
 namespace app {
 
-// The console program's stop key: the driver's stop, as a user presses it.
-inline constexpr uint16_t KEY_STOP = '1';
+using player::KEY_STOP;
+using player::KeyMux;
+using player::ScriptedKeys;
 
 class StdoutConsole;
-
-// Keys at fixed virtual times, or at a delay after the first key test (which
-// comes right after the music has started).
-class ScriptedKeys : public pc::KeySource {
-public:
-    void at(pc::Clock clock, uint16_t key);
-    void after_first_key_test(pc::Clock delay, uint16_t key);
-
-    std::optional<uint16_t> peek(pc::Clock now) override;
-    void take(pc::Clock now) override;
-    void on_key_test(pc::Clock now) override;
-    pc::Clock next_scheduled(pc::Clock now) override;
-    bool exhausted(pc::Clock now) override;
-    // Keys at a delay after the first key test do not count: no key test
-    // comes while the foreground waits for a key.
-    bool exhausted_in_key_wait(pc::Clock now) override;
-
-private:
-    struct Entry {
-        pc::Clock clock;
-        uint16_t key;
-    };
-    void arm(pc::Clock now);
-    std::vector<Entry> timed_; // sorted by clock, stable
-    std::vector<Entry> relative_;
-    bool armed_ = false;
-};
 
 // The process's signal handlers, installed first thing in main, before any
 // output or library is opened, and kept for the life of the process; a second
@@ -125,24 +100,6 @@ private:
     bool eof_ = false;
     std::deque<uint16_t> keys_;
     std::vector<uint8_t> pending_escape_;
-};
-
-// Both at once: a scripted key and a typed key are served in the order they
-// come; the script's at its time.
-class KeyMux : public pc::KeySource {
-public:
-    void add(pc::KeySource& source) { sources_.push_back(&source); }
-
-    std::optional<uint16_t> peek(pc::Clock now) override;
-    void take(pc::Clock now) override;
-    void on_key_test(pc::Clock now) override;
-    pc::Clock next_scheduled(pc::Clock now) override;
-    int wake_fd() const override;
-    bool exhausted(pc::Clock now) override;
-    bool exhausted_in_key_wait(pc::Clock now) override;
-
-private:
-    std::vector<pc::KeySource*> sources_;
 };
 
 } // namespace app

@@ -5,10 +5,6 @@
 
 namespace app {
 
-pc::Clock OfflinePacer::idle(pc::Clock, pc::Clock next, int) {
-    return next;
-}
-
 pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     start();
     pc::Clock allowed = output_clock() + latency_clocks_;

@@ -3,6 +3,7 @@
 
 #include "outputs/audio/audio_device.h"
 #include "platform/machine.h"
+#include "player/run_keys.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +11,7 @@
 
 namespace app {
 
-// As fast as the host can: idle time jumps straight to the next event.
-class OfflinePacer : public pc::Pacer {
-public:
-    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
-};
+using player::OfflinePacer;
 
 // Virtual time runs at most `latency` ahead of an output clock; the emulation
 // thread blocks (poll on wake_fd, no spinning) while it is that far ahead.

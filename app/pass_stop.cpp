@@ -43,19 +43,6 @@ private:
 
 } // namespace
 
-std::optional<uint16_t> PassStop::peek(pc::Clock) {
-    // A new start counts its passes from 0 again, and may end by them again.
-    if (taken_ && player_.passes() < passes_) taken_ = false;
-    if (!taken_ && player_.passes() >= passes_) return KEY_STOP;
-    return std::nullopt;
-}
-
-void PassStop::take(pc::Clock now) {
-    if (!peek(now)) return;
-    taken_ = true;
-    stop_clock_ = now;
-}
-
 PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number,
                      uint16_t board_key, uint32_t passes, std::optional<pc::Clock> seconds,
                      const std::vector<FxCue>& cues) {
@@ -87,13 +74,6 @@ PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number
     if (pass_stop.stop_clock() && effects.music_start())
         plan.passes_stop = *pass_stop.stop_clock() - *effects.music_start();
     return plan;
-}
-
-void FadePlan::on_key_test(pc::Clock now) {
-    if (armed_) return;
-    armed_ = true;
-    const pc::Clock end = now + stop_;
-    player_.set_fade(end - std::min(fade_, stop_), end);
 }
 
 RunEnd::RunEnd(const Options& options, const std::vector<FxCue>& cues)

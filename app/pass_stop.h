@@ -1,10 +1,7 @@
-// The end of a run by the song's passes (--passes), and the stop known in
-// advance, for a fade that ends on it (--fade).
-//
-// A pass ends when the driver restarts the song (player::PassCounter); the
-// driver itself is not changed. The stop is key "1", pressed at the first key
-// test after the Nth restart, so whatever the driver sent in the interrupt of
-// the restart stays, and the stop comes on the same tick.
+// The end of a run as the options ask for it: by the song's passes
+// (--passes), with the stop known in advance for a fade that ends on it
+// (--fade), and the tail. The pass stop and the fade themselves are the
+// core's (player/run_keys.h), shared with the web page.
 //
 // Everything here runs on the emulation thread.
 #pragma once
@@ -15,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "player/player.h"
+#include "player/run_keys.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,37 +21,9 @@
 
 namespace app {
 
-// Key "1" once the music has been restarted `passes` times since it last
-// started. A new start (the board chosen again) counts afresh.
-class PassStop final : public pc::KeySource {
-public:
-    // `player` must outlive the source.
-    PassStop(const player::Player& player, uint32_t passes) : player_(player), passes_(passes) {}
-
-    std::optional<uint16_t> peek(pc::Clock now) override;
-    void take(pc::Clock now) override;
-    pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
-    // It can give its key as long as it has not: a song that never restarts
-    // keeps an offline run going (the dry run below finds that first).
-    bool exhausted(pc::Clock) override { return taken_; }
-    // A wait for a key makes no key test and the console program waits only
-    // while the music is stopped, when no pass can end.
-    bool exhausted_in_key_wait(pc::Clock) override { return true; }
-
-    // The clock at which the key was taken, once it has been.
-    std::optional<pc::Clock> stop_clock() const { return stop_clock_; }
-
-private:
-    const player::Player& player_;
-    uint32_t passes_;
-    bool taken_ = false;
-    std::optional<pc::Clock> stop_clock_;
-};
-
-// Choice: offline, a run with --passes and no --seconds whose song does not
-// come to the end of its passes within an hour of virtual time after the
-// music starts ends with an error instead of running for ever.
-inline constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
+using player::FadePlan;
+using player::PASSES_BOUND_MS;
+using player::PassStop;
 
 // What the dry run found.
 struct PassPlan {
@@ -75,23 +45,6 @@ struct PassPlan {
 PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number,
                      uint16_t board_key, uint32_t passes, std::optional<pc::Clock> seconds,
                      const std::vector<FxCue>& cues);
-
-// Sets the player's fade when the music starts (the first key test): over
-// `fade` clocks ending `stop` clocks after it. Only the first start fades.
-class FadePlan final : public pc::ForegroundTask {
-public:
-    FadePlan(player::Player& player, pc::Clock stop, pc::Clock fade)
-        : player_(player), stop_(stop), fade_(fade) {}
-    void on_key_test(pc::Clock now) override;
-    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
-    void run_due(pc::Clock) override {}
-
-private:
-    player::Player& player_;
-    pc::Clock stop_;
-    pc::Clock fade_;
-    bool armed_ = false;
-};
 
 // The end of one run as the options ask for it: the stop by the passes, the
 // fade before the stop, the tail after it.

@@ -32,6 +32,7 @@
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 #include "player/player.h"
+#include "player/run_keys.h"
 #include "silent_synth.h"
 
 #include <emscripten/emscripten.h>
@@ -55,7 +56,6 @@ namespace {
 constexpr uint32_t RATE_HZ = outputs::OPL_NATIVE_RATE_HZ;
 // kvw_render's largest call; the worklet pulls 128 frames at a time.
 constexpr size_t MAX_RENDER_FRAMES = 4096;
-constexpr uint16_t KEY_STOP = KEY_TO_DOS;
 
 // Records in a ring: a message with its times and what it is for.
 enum RecordKind : uint8_t {
@@ -227,7 +227,7 @@ public:
         std::array<uint8_t, 3> message{};
         if (kind == MidiKind::channel) {
             std::copy(bytes.begin(), bytes.end(), message.begin());
-            if (!web::mt32_passes(message)) return;
+            if (!outputs::mt32::map_to_gm(message)) return;
             bytes = std::span<const uint8_t>(message.data(), bytes.size());
         }
         if (kind == MidiKind::sysex && outputs::mt32::is_own_sysex(bytes)) return;
@@ -236,15 +236,12 @@ public:
             set_up_parts(clock);
         }
         ring_.push(SYNTH, clock, bytes.data(), bytes.size());
-        if (kind == MidiKind::real_time || (kind == MidiKind::sysex && resets_channels(bytes)))
+        if (kind == MidiKind::real_time ||
+            (kind == MidiKind::sysex && outputs::mt32::resets_gm_channels(bytes)))
             set_up_parts(clock);
     }
 
 private:
-    static bool resets_channels(std::span<const uint8_t> b) {
-        // General MIDI System On, General MIDI 2 System On: F0 7E dd 09 01|03 F7
-        return b.size() == 6 && b[1] == 0x7E && b[3] == 0x09 && (b[4] == 0x01 || b[4] == 0x03);
-    }
     void set_up_parts(pc::Clock clock) {
         namespace mt32 = outputs::mt32;
         for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL;
@@ -542,98 +539,26 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
 
 namespace {
 
-// The keys of an offline run, as the program's: the board's key at clock 0,
-// the stop key `stop` clocks after the first key test (the music's start),
-// and the stop at the first key test after `passes` restarts.
-class RunKeys final : public pc::KeySource {
-public:
+// The keys of an offline run, as the program's (app/run.cpp): the board's
+// key at clock 0, the stop key `stop` clocks after the first key test (the
+// music's start), and the stop at the first key test after `passes`
+// restarts (none when 0).
+struct RunKeys {
     RunKeys(const player::Player& player, uint16_t board_key, std::optional<pc::Clock> stop,
-            uint32_t passes)
-        : player_(player), stop_(stop), passes_(passes) {
-        timed_.push_back({0, board_key});
-    }
-
-    std::optional<uint16_t> peek(pc::Clock now) override {
-        if (!timed_.empty() && timed_.front().clock <= now) return timed_.front().key;
-        if (passes_ > 0) {
-            if (pass_taken_ && player_.passes() < passes_) pass_taken_ = false;
-            if (!pass_taken_ && player_.passes() >= passes_) return KEY_STOP;
-        }
-        return std::nullopt;
-    }
-    void take(pc::Clock now) override {
-        if (!timed_.empty() && timed_.front().clock <= now) {
-            timed_.erase(timed_.begin());
-            return;
-        }
-        if (peek(now)) {
-            pass_taken_ = true;
-            pass_stop_ = now;
+            uint32_t passes) {
+        script.at(0, board_key);
+        if (stop) script.after_first_key_test(*stop, player::KEY_STOP);
+        mux.add(script);
+        if (passes > 0) {
+            pass_stop.emplace(player, passes);
+            mux.add(*pass_stop);
         }
     }
-    void on_key_test(pc::Clock now) override {
-        if (armed_) return;
-        armed_ = true;
-        music_start_ = now;
-        if (stop_) {
-            const Entry e{now + *stop_, KEY_STOP};
-            const auto at =
-                std::upper_bound(timed_.begin(), timed_.end(), e.clock,
-                                 [](pc::Clock c, const Entry& x) { return c < x.clock; });
-            timed_.insert(at, e);
-        }
-    }
-    pc::Clock next_scheduled(pc::Clock) override {
-        return timed_.empty() ? pc::NEVER : timed_.front().clock;
-    }
-    bool exhausted(pc::Clock) override {
-        return timed_.empty() && (armed_ || !stop_) && (passes_ == 0 || pass_taken_);
-    }
-    bool exhausted_in_key_wait(pc::Clock) override { return timed_.empty(); }
-
-    std::optional<pc::Clock> music_start() const { return music_start_; }
-    std::optional<pc::Clock> pass_stop() const { return pass_stop_; }
-
-private:
-    struct Entry {
-        pc::Clock clock;
-        uint16_t key;
-    };
-    const player::Player& player_;
-    std::vector<Entry> timed_;
-    std::optional<pc::Clock> stop_;
-    uint32_t passes_;
-    bool pass_taken_ = false;
-    bool armed_ = false;
-    std::optional<pc::Clock> music_start_;
-    std::optional<pc::Clock> pass_stop_;
-};
-
-class OfflinePacer final : public pc::Pacer {
-public:
-    pc::Clock idle(pc::Clock, pc::Clock next, int) override { return next; }
-};
-
-// Sets the fade at the music's start: over `fade` clocks ending `stop`
-// clocks after it. Only the first start fades.
-class FadeAtStart final : public pc::ForegroundTask {
-public:
-    FadeAtStart(player::Player& player, pc::Clock stop, pc::Clock fade)
-        : player_(player), stop_(stop), fade_(fade) {}
-    void on_key_test(pc::Clock now) override {
-        if (armed_) return;
-        armed_ = true;
-        const pc::Clock end = now + stop_;
-        player_.set_fade(end - std::min(fade_, stop_), end);
-    }
-    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
-    void run_due(pc::Clock) override {}
-
-private:
-    player::Player& player_;
-    pc::Clock stop_;
-    pc::Clock fade_;
-    bool armed_ = false;
+    RunKeys(const RunKeys&) = delete;
+    RunKeys& operator=(const RunKeys&) = delete;
+    player::ScriptedKeys script;
+    std::optional<player::PassStop> pass_stop;
+    player::KeyMux mux;
 };
 
 // A WAV file of 16-bit stereo frames, as libsndfile writes it for the
@@ -710,10 +635,6 @@ private:
     std::array<uint8_t, CHUNK_FRAMES * CHANNELS * 2> chunk_{};
 };
 
-// Choice, as the program's: a run by passes whose song does not come to the
-// end of them within an hour of music after its start fails.
-constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
-
 } // namespace
 
 extern "C" {
@@ -751,12 +672,12 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, int 
                 base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report);
             dry.adlib_sound = false;
             player::Player player(dry);
-            RunKeys keys(player, key, stop.value_or(clocks_ms(PASSES_BOUND_MS)), passes);
-            OfflinePacer pacer;
+            RunKeys keys(player, key, stop.value_or(clocks_ms(player::PASSES_BOUND_MS)), passes);
+            player::OfflinePacer pacer;
             player.machine().set_halt_when_keys_exhausted(true);
-            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
-            if (keys.pass_stop() && keys.music_start())
-                stop = *keys.pass_stop() - *keys.music_start();
+            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
+            if (keys.pass_stop && keys.pass_stop->stop_clock() && keys.script.first_key_test())
+                stop = *keys.pass_stop->stop_clock() - *keys.script.first_key_test();
             else if (!stop)
                 throw std::runtime_error("the song does not come to the end of its passes within "
                                          "an hour of music");
@@ -787,15 +708,15 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, int 
             player.mpu().add_midi_out(*mid);
         }
         RunKeys keys(player, key, seconds_stop, passes);
-        std::unique_ptr<FadeAtStart> fade;
+        std::unique_ptr<player::FadePlan> fade;
         if (fade_ms > 0 && stop) {
-            fade = std::make_unique<FadeAtStart>(player, *stop, clocks_ms(fade_ms));
+            fade = std::make_unique<player::FadePlan>(player, *stop, clocks_ms(fade_ms));
             player.machine().add_foreground_task(*fade);
         }
-        OfflinePacer pacer;
+        player::OfflinePacer pacer;
         player.machine().set_halt_when_keys_exhausted(true);
         const player::ProgramEnd end =
-            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
+            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
         if (end.halted) throw std::runtime_error("the program waits for a key and none can come");
         player.run_tail(clocks_ms(tail_ms), nullptr);
         const pc::Clock at = player.now();

@@ -30,36 +30,6 @@
 
 namespace web {
 
-// The message as the MT-32 map passes it to a General MIDI synthesiser, or
-// false when the map drops it: the parts on MIDI channels 2 to 9, the
-// rhythm part on 10 (its keys the kit's nearest, those without one dropped,
-// its Program Changes dropped), the nearest General MIDI instruments, Bank
-// Select dropped (the LAPC-I has no banks).
-inline bool mt32_passes(std::array<uint8_t, 3>& m) {
-    namespace mt32 = outputs::mt32;
-    const int channel = m[0] & 0x0F;
-    if (!mt32::listens_on(channel)) return false;
-    switch (m[0] & 0xF0) {
-    case 0x80:
-    case 0x90:
-    case 0xA0:
-        if (channel == mt32::RHYTHM_CHANNEL) {
-            const auto key = mt32::gm_rhythm_key(m[1]);
-            if (!key) return false;
-            m[1] = *key;
-        }
-        return true;
-    case 0xB0:
-        return m[1] != 0 && m[1] != 32;
-    case 0xC0:
-        if (channel == mt32::RHYTHM_CHANNEL) return false;
-        m[1] = mt32::gm_program(m[1]);
-        return true;
-    default:
-        return true;
-    }
-}
-
 // Whether a message reaches the synthesiser at all through the map
 // (`mt32`) or unchanged: system common messages and real-time bytes other
 // than System Reset never do, nor the LAPC-I's own system-exclusive
@@ -71,7 +41,7 @@ inline bool reaches_synth(outputs::MidiKind kind, std::span<const uint8_t> bytes
     if (kind == MidiKind::channel && mt32) {
         std::array<uint8_t, 3> m{};
         std::copy(bytes.begin(), bytes.end(), m.begin());
-        return mt32_passes(m);
+        return outputs::mt32::map_to_gm(m);
     }
     if (kind == MidiKind::sysex && mt32) return !outputs::mt32::is_own_sysex(bytes);
     return true;

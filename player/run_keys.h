@@ -1,0 +1,132 @@
+// The keys and the end of a run as a host scripts them, shared by the
+// program (app/) and the web page (web/core/kv_web.cpp): keys at set clocks
+// or at a delay after the first key test (the music's start), the stop at
+// the end of a number of the song's passes, the fade that ends on a stop
+// known in advance, and the offline pace.
+//
+// A pass ends when the driver restarts the song (player::PassCounter); the
+// driver itself is not changed. The pass stop is key "1", pressed at the
+// first key test after the Nth restart, so whatever the driver sent in the
+// interrupt of the restart stays, and the stop comes on the same tick.
+//
+// Everything here runs on the emulation thread.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "player/player.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace player {
+
+// The console program's stop key: the driver's stop, as a user presses it.
+inline constexpr uint16_t KEY_STOP = '1';
+
+// Keys at set clocks, and at a delay after the first key test.
+class ScriptedKeys : public pc::KeySource {
+public:
+    void at(pc::Clock clock, uint16_t key);
+    void after_first_key_test(pc::Clock delay, uint16_t key);
+
+    std::optional<uint16_t> peek(pc::Clock now) override;
+    void take(pc::Clock now) override;
+    void on_key_test(pc::Clock now) override;
+    pc::Clock next_scheduled(pc::Clock now) override;
+    bool exhausted(pc::Clock now) override;
+    // Keys at a delay after the first key test do not count: no key test
+    // comes while the foreground waits for a key.
+    bool exhausted_in_key_wait(pc::Clock now) override;
+
+    // The clock of the first key test, once it has come.
+    std::optional<pc::Clock> first_key_test() const { return first_key_test_; }
+
+private:
+    struct Entry {
+        pc::Clock clock;
+        uint16_t key;
+    };
+    void arm(pc::Clock now);
+    std::vector<Entry> timed_; // sorted by clock, stable
+    std::vector<Entry> relative_;
+    std::optional<pc::Clock> first_key_test_;
+};
+
+// Several sources as one: a key from the first that has one, in the order
+// they were added; exhausted when all are.
+class KeyMux : public pc::KeySource {
+public:
+    // `source` must outlive the mux's use of it.
+    void add(pc::KeySource& source) { sources_.push_back(&source); }
+
+    std::optional<uint16_t> peek(pc::Clock now) override;
+    void take(pc::Clock now) override;
+    void on_key_test(pc::Clock now) override;
+    pc::Clock next_scheduled(pc::Clock now) override;
+    int wake_fd() const override;
+    bool exhausted(pc::Clock now) override;
+    bool exhausted_in_key_wait(pc::Clock now) override;
+
+private:
+    std::vector<pc::KeySource*> sources_;
+};
+
+// Key "1" once the music has been restarted `passes` times since it last
+// started. A new start (the board chosen again) counts afresh.
+class PassStop final : public pc::KeySource {
+public:
+    // `player` must outlive the source.
+    PassStop(const Player& player, uint32_t passes) : player_(player), passes_(passes) {}
+
+    std::optional<uint16_t> peek(pc::Clock now) override;
+    void take(pc::Clock now) override;
+    pc::Clock next_scheduled(pc::Clock) override { return pc::NEVER; }
+    // It can give its key as long as it has not: a song that never restarts
+    // keeps an offline run going (a dry run finds that first).
+    bool exhausted(pc::Clock) override { return taken_; }
+    // A wait for a key makes no key test and the console program waits only
+    // while the music is stopped, when no pass can end.
+    bool exhausted_in_key_wait(pc::Clock) override { return true; }
+
+    // The clock at which the key was taken, once it has been.
+    std::optional<pc::Clock> stop_clock() const { return stop_clock_; }
+
+private:
+    const Player& player_;
+    uint32_t passes_;
+    bool taken_ = false;
+    std::optional<pc::Clock> stop_clock_;
+};
+
+// Choice: offline, a run by passes with no set length whose song does not
+// come to the end of its passes within an hour of virtual time after the
+// music starts ends with an error instead of running for ever.
+inline constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
+
+// Sets the player's fade when the music starts (the first key test): over
+// `fade` clocks ending `stop` clocks after it. Only the first start fades.
+class FadePlan final : public pc::ForegroundTask {
+public:
+    // `player` must outlive the task.
+    FadePlan(Player& player, pc::Clock stop, pc::Clock fade)
+        : player_(player), stop_(stop), fade_(fade) {}
+    void on_key_test(pc::Clock now) override;
+    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
+    void run_due(pc::Clock) override {}
+
+private:
+    Player& player_;
+    pc::Clock stop_;
+    pc::Clock fade_;
+    bool armed_ = false;
+};
+
+// As fast as the host can: idle time jumps straight to the next event.
+class OfflinePacer : public pc::Pacer {
+public:
+    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
+};
+
+} // namespace player
