@@ -6,6 +6,7 @@
 #include "program.h"
 
 #include "tests/support/mido_check.h"
+#include "tests/support/replacement_obstacles.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -436,12 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Replacing a file: checked at the start ---
 
-struct ObstacleCase {
-    const char* name;
-    mode_t folder_mode;
-    mode_t file_mode;
-    const char* reason; // FOLDER stands for the folder's path
-};
+using rig::ObstacleCase;
 
 class ReplacementObstacle : public ::testing::TestWithParam<ObstacleCase> {};
 
@@ -466,27 +462,16 @@ TEST_P(ReplacementObstacle, IsRefusedAsTheRunStartsNamingTheObstacle) {
                              "folder/ports.log 2> err.txt >/dev/null",
                              dir.path());
     EXPECT_EQ(status, 1);
-    std::string reason = GetParam().reason;
-    if (const size_t at = reason.find("FOLDER"); at != std::string::npos)
-        reason.replace(at, 6, "folder");
+    const std::string reason = rig::obstacle_reason(GetParam(), "folder");
     EXPECT_EQ(test_program::read_file(dir.path() / "err.txt"),
               "kestravon: cannot create port log 'folder/ports.log': " + reason + "\n");
     EXPECT_EQ(test_program::read_file(log), "kept");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"ports.log"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplacementObstacle,
-    ::testing::Values(
-        ObstacleCase{"StickyFolderAnotherUsersFile", 01777, 0666,
-                     "Operation not permitted (the folder 'FOLDER' is sticky and the file belongs "
-                     "to another user: it cannot be replaced)"},
-        ObstacleCase{"ReadOnlyFolderWritableFile", 0555, 0666,
-                     "Permission denied (the folder 'FOLDER' takes no new file, and the file is "
-                     "replaced through one)"},
-        ObstacleCase{"FileNotWritable", 0777, 0644,
-                     "Permission denied (the file may not be written)"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
+                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReplacedFile, ThatChangesOwnerLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";

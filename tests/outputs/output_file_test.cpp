@@ -5,6 +5,7 @@
 
 #include "outputs/opl/vgm_capture.h"
 
+#include "tests/support/replacement_obstacles.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -344,12 +344,7 @@ std::string opened_as_other_user(const std::string& path) {
     return said;
 }
 
-struct ObstacleCase {
-    const char* name;
-    mode_t folder_mode;
-    mode_t file_mode;
-    const char* says; // after "cannot create port log '<path>': "
-};
+using rig::ObstacleCase;
 
 class ReplacementObstacle : public ::testing::TestWithParam<ObstacleCase> {};
 
@@ -367,24 +362,15 @@ TEST_P(ReplacementObstacle, IsRefusedAtTheStartSayingWhetherTheFileOrTheFolderIs
     ASSERT_EQ(::chmod(folder.c_str(), GetParam().folder_mode), 0);
     const std::string said = opened_as_other_user(path.string());
     if (said == "no other user") GTEST_SKIP() << "cannot become user " << OTHER_USER;
-    EXPECT_EQ(said, "cannot create port log '" + path.string() + "': " +
-                        std::regex_replace(GetParam().says, std::regex("FOLDER"), folder.string()));
+    EXPECT_EQ(said, "cannot create port log '" + path.string() +
+                        "': " + rig::obstacle_reason(GetParam(), folder.string()));
     EXPECT_EQ(read_text(path), "kept");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.log"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplacementObstacle,
-    ::testing::Values(
-        ObstacleCase{"StickyFolderAnotherUsersFile", 01777, 0666,
-                     "Operation not permitted (the folder 'FOLDER' is sticky and the file belongs "
-                     "to another user: it cannot be replaced)"},
-        ObstacleCase{"ReadOnlyFolderWritableFile", 0555, 0666,
-                     "Permission denied (the folder 'FOLDER' takes no new file, and the file is "
-                     "replaced through one)"},
-        ObstacleCase{"FileNotWritable", 0777, 0644,
-                     "Permission denied (the file may not be written)"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
+                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OutputFile, AFullDeviceGivesTheSystemsReasonWhenTheFileIsCompleted) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

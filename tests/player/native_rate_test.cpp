@@ -5,6 +5,7 @@
 #include "outputs/opl/adplug_cores.h"
 #include "platform/clock.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/tapped_core.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,7 @@ using player::Status;
 
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 
-// A core whose generated samples are kept, in the order generated.
-class TappedCore final : public outputs::OplCore {
-public:
-    TappedCore(std::unique_ptr<outputs::OplCore> core, std::vector<int16_t>& tap)
-        : core_(std::move(core)), tap_(tap) {}
-    void reset() override { core_->reset(); }
-    void write(uint8_t reg, uint8_t value) override { core_->write(reg, value); }
-    void generate(int16_t* out, size_t frames) override {
-        core_->generate(out, frames);
-        tap_.insert(tap_.end(), out, out + frames);
-    }
-
-private:
-    std::unique_ptr<outputs::OplCore> core_;
-    std::vector<int16_t>& tap_;
-};
+using rig::TappedCore;
 
 class AtTheChipsRate : public ::testing::TestWithParam<const char*> {};
 

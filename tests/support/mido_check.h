@@ -2,10 +2,10 @@
 // what is not a well-formed Standard MIDI File.
 #pragma once
 
-#include <cstdio>
+#include "tests/support/command_output.h"
+
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
 namespace mido_check {
 
@@ -28,16 +28,9 @@ inline Reading read(const std::string& path) {
     const std::string command = std::string(PYTHON) +
                                 " -c 'import sys, mido; f = mido.MidiFile(sys.argv[1]); "
                                 "print(sum(1 for t in f.tracks for m in t if not m.is_meta))' '" +
-                                path + "' 2>&1";
-    Reading r;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+                                path + "'";
+    const rig::CommandRun run = rig::run_command(command);
+    return Reading{run.ok, run.output};
 }
 
 } // namespace mido_check

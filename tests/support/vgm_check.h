@@ -2,9 +2,9 @@
 // Python's struct module and the VGM 1.51 header layout, nothing of ours.
 #pragma once
 
-#include <cstdio>
+#include "tests/support/command_output.h"
+
 #include <string>
-#include <sys/wait.h>
 
 namespace vgm_check {
 
@@ -18,16 +18,9 @@ struct Reading {
 
 // `path` has no single quote in it.
 inline Reading read(const std::string& path) {
-    const std::string command = std::string(PYTHON) + " '" + READER + "' '" + path + "' 2>&1";
-    Reading r;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    const std::string command = std::string(PYTHON) + " '" + READER + "' '" + path + "'";
+    const rig::CommandRun run = rig::run_command(command);
+    return Reading{run.ok, run.output};
 }
 
 } // namespace vgm_check

@@ -2,6 +2,7 @@
 #include "outputs/audio/audio_file.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/command_output.h"
 
 #include <sndfile.h>
 
@@ -144,16 +145,7 @@ std::vector<float> test_signal(size_t frames) {
     return samples;
 }
 
-std::string command_output(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-}
+using rig::command_output;
 
 class AudioFileFormats : public ::testing::TestWithParam<FormatCase> {};
 

@@ -9,6 +9,7 @@
 #include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/tapped_core.h"
 
 #include <gtest/gtest.h>
 
@@ -51,22 +52,7 @@ private:
     WriteLog& log_;
 };
 
-// A real core whose native output is kept for inspection.
-class TappedCore : public outputs::OplCore {
-public:
-    TappedCore(std::unique_ptr<outputs::OplCore> core, std::vector<int16_t>& tap)
-        : core_(std::move(core)), tap_(tap) {}
-    void reset() override { core_->reset(); }
-    void write(uint8_t reg, uint8_t value) override { core_->write(reg, value); }
-    void generate(int16_t* out, size_t frames) override {
-        core_->generate(out, frames);
-        tap_.insert(tap_.end(), out, out + frames);
-    }
-
-private:
-    std::unique_ptr<outputs::OplCore> core_;
-    std::vector<int16_t>& tap_;
-};
+using rig::TappedCore;
 
 // A core whose output is a level the writes set: register 0x10 + k holds
 // bits 8k..8k+7 of a signed 16-bit level, held in every frame. A step of the
