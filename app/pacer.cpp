@@ -9,7 +9,13 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     start();
     pc::Clock allowed = output_clock() + latency_clocks_;
     if (next <= allowed) return next;
-    if (now < allowed) return allowed;
+    const pc::Clock CLOCKS_PER_MS = pc::PIT_HZ / 1000;
+    // Choice: within a millisecond of the bound counts as at it. Otherwise a
+    // foreground whose idle calls each take longer than the clock's
+    // resolution (a slow or instrumented build polling for a key) would be
+    // let on by the few clocks that passed since the last look, again and
+    // again, and never wait: a whole core spent on a live run.
+    if (now + CLOCKS_PER_MS < allowed) return allowed;
     // At the bound: wait until the output has moved on by the slack, or
     // until input arrives. A sound card wakes the thread itself each time it
     // has taken a period (output_wake_fd), so the thread wakes once a period,
@@ -18,7 +24,6 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
     // it needs. Choice: at most MAX_WAIT_MS at a time, so an output clock
     // that stands (a device that has stopped playing) is looked at again.
     constexpr pc::Clock MAX_WAIT_MS = 100;
-    const pc::Clock CLOCKS_PER_MS = pc::PIT_HZ / 1000;
     // Less a millisecond: the output's steps and the slack are whole frames
     // rounded to clocks, and a step must not be missed by a clock.
     const pc::Clock resume = now + slack_clocks_ - std::min(slack_clocks_, CLOCKS_PER_MS);

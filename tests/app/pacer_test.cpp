@@ -93,6 +93,15 @@ TEST(ClockPacer, AtTheBoundWaitsUntilTheOutputHasMovedOnByTheSlack) {
     EXPECT_EQ(far.idle(50 * MS, pc::NEVER, -1), 62 * MS);
 }
 
+TEST(ClockPacer, JustShortOfTheBoundWaitsAsAtIt) {
+    // A foreground whose idle calls each take a little time (a slow build
+    // polling for a key) comes back a few clocks short of the bound each
+    // time: that is the bound, and the pacer waits there, as above.
+    SteppedOutput pacer(50 * MS, 10 * MS, 4 * MS);
+    EXPECT_EQ(pacer.idle(50 * MS - 10, pc::NEVER, -1), 62 * MS);
+    EXPECT_EQ(pacer.reads, 4); // 0, 4, 8, 12 ms
+}
+
 TEST(ClockPacer, EndsAWaitWhenInputArrives) {
     SteppedOutput pacer(50 * MS, 10 * MS, 0); // an output that stands still
     int fds[2];
