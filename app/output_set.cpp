@@ -8,11 +8,11 @@
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
 #include "outputs/port_log.h"
+#include "outputs/provenance.h"
 #include "outputs/song_digest.h"
+#include "player/vgm_loop.h"
 
-#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -62,31 +62,18 @@ public:
 
 private:
     static outputs::AudioTags tags(const Options& o) {
-        outputs::AudioTags t;
-        t.title = std::filesystem::path(o.song_path).filename().string();
-        t.software = "kestravon " KESTRAVON_VERSION;
-        const auto item = [&t](const std::string& key, const std::string& value) {
-            t.comment += (t.comment.empty() ? "" : "; ") + key + "=" + value;
-        };
-        item("board", !o.board          ? "chosen at the board question"
-                      : *o.board == 'a' ? "adlib"
-                                        : "roland");
-        item("chip core", o.sound.emulator);
-        item("output stage", std::string(choice_name(opl_output_choices(), o.sound.opl_output)));
-        item("synth map", std::string(choice_name(synth_map_choices(), o.sound.synth_map)));
-        item("rate", std::to_string(o.sound.rate_hz) + " Hz");
-        item("passes", o.length.passes ? std::to_string(*o.length.passes) : "not set");
-        if (o.length.seconds_ms) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3f",
-                          static_cast<double>(*o.length.seconds_ms) / 1000);
-            item("seconds", seconds);
-        }
-        char gain[32];
-        std::snprintf(gain, sizeof gain, "%+.2f dB", o.sound.gain_db);
-        item("gain", gain);
-        item("song sha256", outputs::sha256_of_file(o.song_path));
-        return t;
+        outputs::RenderRecord r;
+        r.song_path = o.song_path;
+        r.board = o.board;
+        r.chip_core = o.sound.emulator;
+        r.output_stage = o.sound.opl_output;
+        r.synth_map = o.sound.synth_map;
+        r.rate_hz = o.sound.rate_hz;
+        r.passes = o.length.passes;
+        r.seconds_ms = o.length.seconds_ms;
+        r.gain_db = o.sound.gain_db;
+        r.song_sha256 = outputs::sha256_of_file(o.song_path);
+        return outputs::render_tags(r);
     }
 
     outputs::AudioFile file_;
@@ -116,21 +103,15 @@ private:
 };
 
 // The chip's register writes as a VGM file, tagged with the song and the
-// program. With --passes N it loops as the driver does: its loop starts at
-// the driver's first restart (with one pass, at the music's start, where
-// the restart takes the song back to) and ends, with the capture, at the Nth
-// restart, so a VGM player's loop repeats the song from there.
-class VgmOutput final : public Output, private pc::PortWriteObserver {
+// program; with --passes N it loops as the driver does (player/vgm_loop.h).
+class VgmOutput final : public Output {
 public:
     VgmOutput(const Options& o, const outputs::OutputRules& rules)
-        : capture_(o.outputs.capture_opl_path, tags(o), rules), passes_(o.length.passes) {}
+        : capture_(o.outputs.capture_opl_path, outputs::vgm_tags(o.song_path), rules),
+          passes_(o.length.passes) {}
     void attach(player::Player& player) override {
         player.opl().add_sink(capture_);
-        if (passes_) {
-            counter_ = &player.pass_counter();
-            // After the player's own pass counter, which sees each write first.
-            player.machine().add_write_observer(*this);
-        }
+        if (passes_) loop_.emplace(player, capture_, *passes_);
     }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
@@ -140,32 +121,9 @@ public:
     }
 
 private:
-    static outputs::VgmCapture::Tags tags(const Options& o) {
-        outputs::VgmCapture::Tags t;
-        t.title = std::filesystem::path(o.song_path).filename().string();
-        t.system = "IBM PC with AdLib";
-        t.creator = "kestravon " KESTRAVON_VERSION;
-        t.notes = "YM3812 (OPL2) at 3579545 Hz";
-        return t;
-    }
-    void on_port_write(pc::Clock, uint16_t, uint8_t) override {
-        const player::PassCounter& c = *counter_;
-        if (!loop_started_) {
-            if (*passes_ == 1 && c.start_clock() != 0) {
-                capture_.mark_loop_start(c.start_clock());
-                loop_started_ = true;
-            } else if (*passes_ > 1 && c.passes() >= 1) {
-                capture_.mark_loop_start(c.last_restart_clock());
-                loop_started_ = true;
-            }
-        }
-        if (loop_started_ && c.passes() >= *passes_) capture_.end_loop(c.last_restart_clock());
-    }
-
     outputs::VgmCapture capture_;
     std::optional<uint32_t> passes_;
-    const player::PassCounter* counter_ = nullptr;
-    bool loop_started_ = false;
+    std::optional<player::VgmLoop> loop_;
 };
 
 // The MPU-401's MIDI output as a Standard MIDI File: the driver's bytes, or

@@ -3,8 +3,9 @@
 // onto an outputs::OutputFile (the name gets the file only when finish() has
 // completed it), or onto standard output.
 //
-// Tags: the file carries Tags as libsndfile's string fields (a WAV's LIST
-// INFO chunk, a FLAC's Vorbis comments; raw samples have none).
+// Tags: the file carries AudioTags (outputs/provenance.h) as libsndfile's
+// string fields (a WAV's LIST INFO chunk, a FLAC's Vorbis comments; raw
+// samples have none).
 //
 // Streams: a FIFO, a terminal or standard output ("-") cannot be seeked, so
 // the header cannot be completed last. There a WAV gets the streaming
@@ -16,6 +17,7 @@
 
 #include "outputs/audio/audio_sink.h"
 #include "outputs/output_file.h"
+#include "outputs/provenance.h"
 
 #include <array>
 #include <filesystem>
@@ -47,13 +49,6 @@ constexpr bool flac_stores_rate(uint32_t rate_hz) {
 struct AudioFormat {
     SampleFormat sample = SampleFormat::s16;
     std::optional<AudioContainer> container; // none: from the name's extension
-};
-
-// The strings a render carries about itself.
-struct AudioTags {
-    std::string title;    // the song file's name
-    std::string software; // the program and its version
-    std::string comment;  // how it was made, "key=value" items separated by "; "
 };
 
 // Why a file named `path` cannot store sound at `rate_hz` in `format`: no
