@@ -391,8 +391,10 @@ function offline(o) {
     const ptrs = {};
     for (const k of Object.keys(paths)) ptrs[k] = o[k] ? cString(M, paths[k]) : 0;
     const emu = cString(M, o.emulator || 'nuked');
+    // The song file's name, as the program takes it from --song: the files' title.
+    const name = cString(M, page.songName);
     const seconds = o.seconds === null || o.seconds === undefined ? -1 : o.seconds * 1000;
-    const result = M._kvw_offline(song, page.song.length, o.board.charCodeAt(0), o.songNumber ?? 1, seconds,
+    const result = M._kvw_offline(song, page.song.length, name, o.board.charCodeAt(0), o.songNumber ?? 1, seconds,
         o.passes || 0, (o.fadeS || 0) * 1000, (o.tailS ?? 2) * 1000, o.gainDb || 0, emu, o.oplRaw ? 1 : 0,
         ptrs.wav, ptrs.vgm, ptrs.mid, err, 256);
     const text = M.UTF8ToString(err);
@@ -407,6 +409,7 @@ function offline(o) {
     M._free(song);
     M._free(err);
     M._free(emu);
+    M._free(name);
     if (result !== 0) throw new Error(text || 'the run failed');
     return out;
 }

@@ -27,12 +27,15 @@
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 #include "outputs/opl/vgm_capture.h"
+#include "outputs/provenance.h"
+#include "outputs/song_digest.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 #include "player/player.h"
 #include "player/run_keys.h"
+#include "player/vgm_loop.h"
 #include "silent_synth.h"
 
 #include <emscripten/emscripten.h>
@@ -561,18 +564,24 @@ struct RunKeys {
     player::KeyMux mux;
 };
 
-// A WAV file of 16-bit stereo frames, as libsndfile writes it for the
-// program's --render: the 44-byte header (its sizes filled in at the end),
-// then the samples, each float scaled by 2^31, rounded to the nearest
-// integer, its upper 16 bits kept, and saturated at full scale. Written as
-// it comes to a file of the module's memory file system, which keeps it
-// outside the core's heap.
+// A WAV file of 16-bit stereo frames with its tags, as libsndfile 1.2.0
+// writes it for the program's --render: the RIFF header, the fmt chunk, the
+// tags as a LIST INFO chunk (INAM title, ISFT software with libsndfile's
+// " (libsndfile-1.2.0)" after it, ICMT comment; each a 0-terminated string
+// whose length, as libsndfile writes it, counts the pad byte that makes it
+// even; an empty tag is left out, and no tags, no chunk), the data chunk's
+// header (the sizes filled in at the end), then the samples, each float
+// scaled by 2^31, rounded to the nearest integer, its upper 16 bits kept,
+// and saturated at full scale. Written as it comes to a file of the
+// module's memory file system, which keeps it outside the core's heap.
 class WavSink final : public outputs::AudioSink {
 public:
-    explicit WavSink(const std::string& path) : file_(path, std::ios::binary) {
+    WavSink(const std::string& path, const outputs::AudioTags& tags)
+        : file_(path, std::ios::binary), info_(info_chunk(tags)) {
         if (!file_) throw std::runtime_error("cannot create the render");
-        const std::array<uint8_t, HEADER_BYTES> header{};
-        file_.write(reinterpret_cast<const char*>(header.data()), header.size());
+        const std::vector<uint8_t> blank = header();
+        file_.write(reinterpret_cast<const char*>(blank.data()),
+                    static_cast<std::streamsize>(blank.size()));
     }
     uint32_t rate_hz() const override { return RATE_HZ; }
     void write(const float* interleaved, size_t frames) override {
@@ -591,29 +600,7 @@ public:
         }
     }
     void finish() override {
-        std::vector<uint8_t> out;
-        const auto u32 = [&out](uint32_t v) {
-            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        };
-        const auto u16 = [&out](uint16_t v) {
-            out.push_back(static_cast<uint8_t>(v));
-            out.push_back(static_cast<uint8_t>(v >> 8));
-        };
-        const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
-        const auto data = static_cast<uint32_t>(data_bytes_);
-        tag("RIFF");
-        u32(36 + data);
-        tag("WAVE");
-        tag("fmt ");
-        u32(16);
-        u16(1); // PCM
-        u16(CHANNELS);
-        u32(RATE_HZ);
-        u32(RATE_HZ * CHANNELS * 2);
-        u16(CHANNELS * 2);
-        u16(16);
-        tag("data");
-        u32(data);
+        const std::vector<uint8_t> out = header();
         file_.seekp(0);
         file_.write(reinterpret_cast<const char*>(out.data()),
                     static_cast<std::streamsize>(out.size()));
@@ -622,8 +609,62 @@ public:
     }
 
 private:
-    static constexpr size_t HEADER_BYTES = 44;
     static constexpr size_t CHUNK_FRAMES = 1024;
+    // What libsndfile 1.2.0 puts after the software tag it is given.
+    static constexpr const char* SNDFILE_SIGNATURE = " (libsndfile-1.2.0)";
+
+    static void put32(std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    static void put16(std::vector<uint8_t>& out, uint16_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    static void put_id(std::vector<uint8_t>& out, const char* id) {
+        out.insert(out.end(), id, id + 4);
+    }
+    static std::vector<uint8_t> info_chunk(const outputs::AudioTags& tags) {
+        std::vector<uint8_t> items;
+        const auto item = [&items](const char* id, const std::string& text) {
+            if (text.empty()) return;
+            const size_t size = text.size() + 1;
+            put_id(items, id);
+            put32(items, static_cast<uint32_t>(size + (size & 1)));
+            items.insert(items.end(), text.begin(), text.end());
+            items.push_back(0);
+            if (size & 1) items.push_back(0);
+        };
+        item("INAM", tags.title);
+        item("ISFT", tags.software.empty() ? std::string() : tags.software + SNDFILE_SIGNATURE);
+        item("ICMT", tags.comment);
+        std::vector<uint8_t> chunk;
+        if (items.empty()) return chunk;
+        put_id(chunk, "LIST");
+        put32(chunk, static_cast<uint32_t>(4 + items.size()));
+        put_id(chunk, "INFO");
+        chunk.insert(chunk.end(), items.begin(), items.end());
+        return chunk;
+    }
+    // Everything before the samples, with the sizes of data_bytes_ of them.
+    std::vector<uint8_t> header() const {
+        std::vector<uint8_t> out;
+        const auto data = static_cast<uint32_t>(data_bytes_);
+        put_id(out, "RIFF");
+        put32(out, static_cast<uint32_t>(4 + 8 + 16 + info_.size() + 8) + data);
+        put_id(out, "WAVE");
+        put_id(out, "fmt ");
+        put32(out, 16);
+        put16(out, 1); // PCM
+        put16(out, CHANNELS);
+        put32(out, RATE_HZ);
+        put32(out, RATE_HZ * CHANNELS * 2);
+        put16(out, CHANNELS * 2);
+        put16(out, 16);
+        out.insert(out.end(), info_.begin(), info_.end());
+        put_id(out, "data");
+        put32(out, data);
+        return out;
+    }
     static int16_t to_int16(float x) {
         const float scaled = x * 2147483648.0F;
         if (scaled >= 2147483647.0) return INT16_MAX;
@@ -631,6 +672,7 @@ private:
         return static_cast<int16_t>(std::lrintf(scaled) >> 16);
     }
     std::ofstream file_;
+    std::vector<uint8_t> info_;
     uint64_t data_bytes_ = 0;
     std::array<uint8_t, CHUNK_FRAMES * CHANNELS * 2> chunk_{};
 };
@@ -640,21 +682,24 @@ private:
 extern "C" {
 
 // The program's offline run of the console program, as
-//   kestravon --offline --rate 49716 --board B --song-number N
+//   kestravon --song SONG --offline --rate 49716 --board B --song-number N
 //             [--seconds S] [--passes P] [--fade F] [--tail T] [--gain G]
 //             [--opl-output raw] [--emulator E]
 //             [--render WAV] [--capture-opl VGM] [--capture-midi MID]
 // makes it: the board key at 0, the stop S seconds after the music starts
-// or at the end of P passes, the fade before the stop, the tail after it.
+// or at the end of P passes, the fade before the stop, the tail after it;
+// the files tagged as the program tags them (outputs/provenance.h), with
+// `song_name` as the song file's name (SONG's last part), and the VGM
+// capture looped by the passes (player/vgm_loop.h).
 // Each output path may be null (not made); they are files of the module's
 // memory file system. seconds_ms < 0: none. Returns 0, or 1 with one line
 // in `error`.
-EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, int board_key,
-                                     int song_number, double seconds_ms, uint32_t passes,
-                                     double fade_ms, double tail_ms, double gain_db,
-                                     const char* emulator, int opl_raw, const char* wav_path,
-                                     const char* vgm_path, const char* mid_path, char* error,
-                                     size_t error_size) {
+EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, const char* song_name,
+                                     int board_key, int song_number, double seconds_ms,
+                                     uint32_t passes, double fade_ms, double tail_ms,
+                                     double gain_db, const char* emulator, int opl_raw,
+                                     const char* wav_path, const char* vgm_path,
+                                     const char* mid_path, char* error, size_t error_size) {
     try {
         const auto clocks_ms = [](double ms) {
             return pc::clocks_from_ms(static_cast<uint64_t>(std::llround(ms)));
@@ -693,14 +738,29 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, int 
         s.roland_sound = s.adlib_sound;
         player::Player player(s);
         std::unique_ptr<WavSink> wav;
+        const std::string song_path = song_name != nullptr ? song_name : "";
         if (wav_path != nullptr) {
-            wav = std::make_unique<WavSink>(wav_path);
+            outputs::RenderRecord record;
+            record.song_path = song_path;
+            record.board = static_cast<char>(board_key);
+            record.chip_core = s.emulator;
+            record.output_stage = s.opl_output;
+            record.synth_map = s.synth_map;
+            record.rate_hz = RATE_HZ;
+            if (passes > 0) record.passes = passes;
+            if (seconds_ms >= 0)
+                record.seconds_ms = static_cast<uint64_t>(std::llround(seconds_ms));
+            record.gain_db = gain_db;
+            record.song_sha256 = outputs::sha256_hex(std::span<const uint8_t>(song, song_size));
+            wav = std::make_unique<WavSink>(wav_path, outputs::render_tags(record));
             player.audio_out().add(*wav);
         }
         std::unique_ptr<outputs::VgmCapture> vgm;
+        std::optional<player::VgmLoop> vgm_loop;
         if (vgm_path != nullptr) {
-            vgm = std::make_unique<outputs::VgmCapture>(vgm_path);
+            vgm = std::make_unique<outputs::VgmCapture>(vgm_path, outputs::vgm_tags(song_path));
             player.opl().add_sink(*vgm);
+            if (passes > 0) vgm_loop.emplace(player, *vgm, passes);
         }
         std::unique_ptr<outputs::SmfCapture> mid;
         if (mid_path != nullptr) {

@@ -79,10 +79,26 @@ export function testSong(name) {
     return out;
 }
 
-// The 16-bit samples of a 44-byte-header WAV file.
+// Where a 16-bit PCM WAV file's samples start: after its RIFF header and
+// every chunk before the data chunk's header (fmt, the tags' LIST...).
+export function wavDataOffset(bytes) {
+    const b = Buffer.from(bytes);
+    if (b.toString('latin1', 0, 4) !== 'RIFF' || b.toString('latin1', 8, 12) !== 'WAVE') throw new Error('not a WAV file');
+    for (let at = 12; at + 8 <= b.length;) {
+        const id = b.toString('latin1', at, at + 4);
+        const size = b.readUInt32LE(at + 4);
+        if (id === 'fmt ' && (b.readUInt16LE(at + 8) !== 1 || b.readUInt16LE(at + 22) !== 16)) throw new Error('not 16-bit PCM');
+        if (id === 'data') return at + 8;
+        at += 8 + size + (size & 1);
+    }
+    throw new Error('no data chunk');
+}
+
+// The 16-bit samples of a PCM WAV file's data chunk.
 export function wavSamples(bytes) {
     const b = Buffer.from(bytes);
-    return new Int16Array(b.buffer.slice(b.byteOffset + 44, b.byteOffset + b.length));
+    const at = wavDataOffset(b);
+    return new Int16Array(b.buffer.slice(b.byteOffset + at, b.byteOffset + b.length));
 }
 
 // The events of a format 0 Standard MIDI File's track, meta events left out:

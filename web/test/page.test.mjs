@@ -98,7 +98,8 @@ describe('the page\'s offline runs', () => {
                     const mine = await pageOffline(page, o);
                     const theirs = programOffline(file, o, dir);
                     assert.equal(mine.wav.length, theirs.wav.length);
-                    assert.deepEqual(mine.wav.subarray(0, 44), theirs.wav.subarray(0, 44), 'WAV header');
+                    const header = h.wavDataOffset(theirs.wav);
+                    assert.deepEqual(mine.wav.subarray(0, header), theirs.wav.subarray(0, header), 'WAV header and tags');
                     assert.deepEqual(mine.vgm, theirs.vgm, 'VGM capture');
                     const a = h.wavSamples(mine.wav);
                     const b = h.wavSamples(theirs.wav);
