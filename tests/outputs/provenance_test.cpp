@@ -4,10 +4,10 @@
 #include "outputs/song_digest.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,17 +17,6 @@ namespace {
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
 }
 
 TEST(Sha256, GivesTheDigestsOfTheStandardsExamples) {
@@ -65,7 +54,7 @@ TEST(Sha256, EqualsSha256sumAtEveryLengthUpToThreeBlocksWholeOrInPieces) {
                       static_cast<std::streamsize>(message.size()));
         }
         const std::string expected =
-            command_output("sha256sum '" + path.string() + "'").substr(0, 64);
+            rig::command_output("sha256sum '" + path.string() + "'").substr(0, 64);
         EXPECT_EQ(outputs::sha256_of_file(path.string()), expected) << length;
         outputs::Sha256 pieces;
         const std::span<const uint8_t> all(message);
