@@ -12,15 +12,7 @@ file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/run)
 set(prefix ${SCRATCH}/prefix)
 
-function(must)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
-        WORKING_DIRECTORY ${SCRATCH}/run)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${out}${err}")
-    endif()
-    set(out "${out}" PARENT_SCOPE)
-    set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/must.cmake)
 
 must(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed bin/kestravon include/kestravon.h share/kestravon/vorlek.mid
