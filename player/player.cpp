@@ -270,7 +270,7 @@ void Player::drop_synth(const std::string& reason) {
 // ---- the driver's entry points ---------------------------------------------------------
 
 Status Player::load_files(Board board) {
-    if (playing_) return Status::playing;
+    if (music_playing()) return Status::playing;
     PCDRIV.BOARDFLG = static_cast<uint8_t>(board);
     LOAD_FILES();
     loaded_ = true;
@@ -279,23 +279,20 @@ Status Player::load_files(Board board) {
 
 Status Player::do_music(uint8_t song_number) {
     if (!loaded_) return Status::not_loaded;
-    if (playing_) return Status::playing;
+    if (music_playing()) return Status::playing;
     PCDRIV.SONG_NUMBER = song_number;
     DO_MUSIC();
-    playing_ = true;
     return Status::ok;
 }
 
 Status Player::terminate() {
-    if (!playing_) return Status::not_playing;
+    if (!music_playing()) return Status::not_playing;
     TERMINATE();
-    playing_ = false;
     effects_on_ = false;
     return Status::ok;
 }
 
 Status Player::fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks) {
-    // The driver's own flag: the console program plays the music without the player's commands.
     if (!music_playing()) return Status::not_playing;
     if (channel != 1 && channel != 2) return Status::bad_channel;
     if (offset >= FXD_SIZE) return Status::bad_offset;
@@ -340,7 +337,6 @@ ProgramEnd Player::run_program(uint8_t song_number, pc::KeySource* keys, pc::Con
     }
     end.exit_code = machine_.exit_code();
     loaded_ = machine_.dos().open_count(SONG_DOS_NAME) > 0;
-    playing_ = SEQ.MUSICPLAYFLG != 0;
     return end;
 }
 

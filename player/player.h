@@ -407,7 +407,6 @@ private:
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;
     bool preload_at_roland_start_ = false;
-    bool playing_ = false;
     bool effects_on_ = false;
     bool finished_ = false;
 };
