@@ -15,6 +15,52 @@ const MIDI_LATENCY_MS = 100;
 const POLL_MS = 20;
 const PICTURE_MS = 50;
 
+// A Web MIDI timestamp is on performance.now()'s clock, the music's time on
+// the audio context's. getOutputTimestamp() pairs the two only to within a
+// callback of the audio output, and while the output starts its readings run
+// apart by whole callbacks: stamped from a fresh reading each, the messages
+// would jitter by milliseconds against the music. An Origin keeps one place
+// of the context's time 0 on performance.now()'s clock: taken once two
+// readings in a row agree, and moved only when the median of the recent
+// readings has left it by more than ORIGIN_SLACK_MS (the clocks drift apart,
+// or the output stalled).
+const ORIGIN_SLACK_MS = 2;
+const ORIGIN_READINGS = 9;
+
+class Origin {
+    constructor() {
+        this.value = null; // ms, or null while no reading can be trusted
+        this.moves = 0;
+        this.contextTime = 0;
+        this.previous = null;
+        this.recent = [];
+    }
+
+    // Takes one getOutputTimestamp(); returns the origin.
+    read(ts) {
+        if (!(ts.contextTime > this.contextTime)) return this.value; // not started, or the same callback
+        this.contextTime = ts.contextTime;
+        const reading = ts.performanceTime - ts.contextTime * 1000;
+        if (this.value === null) {
+            if (this.previous !== null && Math.abs(reading - this.previous) <= ORIGIN_SLACK_MS) {
+                this.value = reading;
+                this.recent = [reading];
+            }
+            this.previous = reading;
+            return this.value;
+        }
+        this.recent.push(reading);
+        if (this.recent.length > ORIGIN_READINGS) this.recent.shift();
+        const sorted = [...this.recent].sort((a, b) => a - b);
+        const median = sorted[sorted.length >> 1];
+        if (Math.abs(median - this.value) > ORIGIN_SLACK_MS) {
+            this.value = median;
+            ++this.moves;
+        }
+        return this.value;
+    }
+}
+
 const $ = (id) => document.getElementById(id);
 
 const page = {
@@ -31,6 +77,8 @@ const page = {
     soundfont: null,
     midiAccess: null,
     midiPort: null,
+    midiWaiting: [], // drained for the port, not yet sent
+    origin: new Origin(), // the context's time 0 on performance.now()'s clock
     firstFrame: -1,
     status: null,
     requests: new Map(),
@@ -107,6 +155,7 @@ async function openNode(extra = {}) {
 }
 
 function closeNode() {
+    page.midiWaiting = [];
     if (!page.node) return;
     page.node.disconnect();
     page.node.port.onmessage = null;
@@ -255,24 +304,27 @@ async function midiPorts() {
 function chooseMidiOut() {
     const id = $('midi-out').value;
     if (page.midiPort) halt(page.midiPort);
+    page.midiWaiting = [];
     page.midiPort = id && page.midiAccess ? page.midiAccess.outputs.get(id) : null;
     command({ cmd: 'port', on: !!page.midiPort });
 }
 
-// The context's time at which virtual time `seconds` is played, as
-// performance.now() time: the worklet's first frame is virtual time 0.
-function performanceTime(seconds, st) {
-    const ts = page.context.getOutputTimestamp();
-    const contextSeconds = st.firstFrame / RATE_HZ + seconds;
-    return ts.performanceTime + (contextSeconds - ts.contextTime) * 1000;
-}
-
+// Sends what the worklet has for the port, each message stamped with the
+// moment its virtual time is played (the worklet's first frame is virtual time
+// 0) plus MIDI_LATENCY_MS. Until the clocks are paired the messages wait here:
+// that is a few callbacks, well inside the latency.
 async function sendMidi() {
     const port = page.midiPort;
     if (!port || !page.node) return;
+    const node = page.node;
     const [st, m] = await Promise.all([ask('status'), ask('drain')]);
-    if (page.midiPort !== port) return; // another port, or the page closes
-    for (const r of m.messages) port.send(r.bytes, performanceTime(r.seconds, st) + MIDI_LATENCY_MS);
+    if (page.midiPort !== port || page.node !== node) return; // another port or run, or the page closes
+    page.midiWaiting.push(...m.messages);
+    const origin = page.origin.read(page.context.getOutputTimestamp());
+    if (origin === null) return;
+    const start = origin + (st.firstFrame / RATE_HZ) * 1000 + MIDI_LATENCY_MS;
+    for (const r of page.midiWaiting) port.send(r.bytes, start + r.seconds * 1000);
+    page.midiWaiting = [];
 }
 
 // All Sound Off, All Notes Off, Reset All Controllers on the 16 channels, now.
@@ -539,5 +591,5 @@ window.addEventListener('pagehide', () => {
 });
 
 // For the tests, and for anyone at the console.
-window.kestravon = { page, key, offline, pulled, status, ask, command, openNode, newSong, sendMidi, plan, startSynth };
+window.kestravon = { page, key, offline, pulled, status, ask, command, openNode, newSong, sendMidi, plan, startSynth, Origin };
 window.kestravonReady = load().then(() => poll());

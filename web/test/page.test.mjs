@@ -298,7 +298,10 @@ function midiStandIn() {
     window.midiAsked = [];
     const output = {
         id: 'stand-in', name: 'stand-in output', type: 'output',
-        send(data, timestamp) { window.midiSent.push({ data: Array.from(data), timestamp, now: performance.now() }); },
+        send(data, timestamp) {
+            const origin = window.kestravon ? window.kestravon.page.origin.value : null;
+            window.midiSent.push({ data: Array.from(data), timestamp, origin, now: performance.now() });
+        },
     };
     navigator.requestMIDIAccess = async (options) => {
         window.midiAsked.push(options);
@@ -331,9 +334,11 @@ describe('Web MIDI', () => {
         assert.deepEqual(sent.slice(-halt.length).map((m) => m.data), halt, 'the halt comes last');
         assert.deepEqual(sent.slice(0, expected.length).map((m) => m.data), expected.map((m) => m.bytes));
         // Each message at its virtual time plus one constant offset (the
-        // latency and the worklet's start), to within the rounding of a
-        // timestamp (its time is that of its last byte, in seconds).
-        const offsets = sent.slice(0, expected.length).map((m, i) => m.timestamp - expected[i].t / 10);
+        // latency and the worklet's start) from the clocks' origin it was
+        // sent under, to within the rounding of a timestamp (its time is that
+        // of its last byte, in seconds). How often the origin moves is the
+        // machine's; the rules of its moves are the test below.
+        const offsets = sent.slice(0, expected.length).map((m, i) => m.timestamp - m.origin - expected[i].t / 10);
         const spread = Math.max(...offsets) - Math.min(...offsets);
         assert.ok(spread < 1, `timestamps follow the messages' times: spread ${spread} ms`);
         for (let i = 1; i < sent.length; ++i) assert.ok(sent[i].timestamp >= sent[i - 1].timestamp - 1e-6);
@@ -346,6 +351,38 @@ describe('Web MIDI', () => {
         await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
         const atClose = await page.evaluate(() => window.midiSent.slice(-48).map((m) => m.data));
         assert.deepEqual(atClose, halt, 'the halt on closing the page');
+        await page.close();
+    });
+});
+
+describe('the clocks of a Web MIDI port', () => {
+    test('one origin through the jitter of the readings, moved only when the clocks part', async () => {
+        const page = await pageWithSong(null);
+        const r = await page.evaluate(() => {
+            const o = new window.kestravon.Origin();
+            const at = (contextMs, offsetMs) => o.read({ contextTime: contextMs / 1000, performanceTime: contextMs + offsetMs });
+            const seen = [];
+            // Not started; then the output's first callbacks, 10 ms apart on
+            // one clock and far less on the other.
+            seen.push(o.read({ contextTime: 0, performanceTime: 0 }));
+            seen.push(at(0.06, 344.5), at(0.17, 354.7), at(0.3, 364.8));
+            seen.push(at(10.2, 364.9)); // two in a row agree: the origin
+            seen.push(at(10.2, 380)); // the same callback read again
+            // Jitter within the slack, one reading far out.
+            for (const [t, off] of [[20, 365.8], [30, 364.1], [40, 372], [50, 364.6], [60, 365.5]]) seen.push(at(t, off));
+            const movesThroughJitter = o.moves;
+            // The output stalls 5 ms: once most recent readings say so.
+            const after = [];
+            for (let t = 70; t < 200; t += 10) after.push(at(t, 369.9));
+            return { seen, movesThroughJitter, after, moves: o.moves };
+        });
+        const near = (v, ms) => v !== null && Math.abs(v - ms) < 1e-6;
+        assert.deepEqual(r.seen.slice(0, 4), [null, null, null, null], 'no origin from readings that run apart');
+        assert.ok(r.seen.slice(4).every((v) => near(v, 364.9)), `one origin through the jitter: ${r.seen}`);
+        assert.equal(r.movesThroughJitter, 0);
+        assert.ok(near(r.after[0], 364.9), 'one reading does not move it');
+        assert.ok(near(r.after[r.after.length - 1], 369.9), 'the stall moves it');
+        assert.equal(r.moves, 1, 'once');
         await page.close();
     });
 });
