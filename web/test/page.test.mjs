@@ -310,7 +310,7 @@ function midiStandIn() {
 }
 
 describe('Web MIDI', () => {
-    test('a port gets every message with its timestamp, and the halt last', async () => {
+    test('a port gets every message with its timestamp, and the halt last', async (t) => {
         const page = await pageWithSong(null, midiStandIn);
         assert.deepEqual(await page.evaluate(() => window.midiAsked), [], 'no permission asked before a port is wanted');
         await page.click('#midi-ports');
@@ -341,6 +341,9 @@ describe('Web MIDI', () => {
         const offsets = sent.slice(0, expected.length).map((m, i) => m.timestamp - m.origin - expected[i].t / 10);
         const spread = Math.max(...offsets) - Math.min(...offsets);
         assert.ok(spread < 1, `timestamps follow the messages' times: spread ${spread} ms`);
+        const lead = Math.min(...sent.slice(0, expected.length).map((m) => m.timestamp - m.now));
+        const moves = await page.evaluate(() => window.kestravon.page.origin.moves);
+        t.diagnostic(`the clocks' origin moved ${moves} times; the least lead of a message ${lead.toFixed(1)} ms`);
         for (let i = 1; i < sent.length; ++i) assert.ok(sent[i].timestamp >= sent[i - 1].timestamp - 1e-6);
         assert.ok(st.dropped === 0);
 
