@@ -4,6 +4,7 @@
 #include "driver/driver_data.h"
 #include "driver/pcdriv.h"
 #include "driver/roland/fx.h"
+#include "driver/roland/roland_data.h"
 #include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
@@ -118,7 +119,6 @@ public:
             player_.preload_soundfont_async();
         }
         if (value != pc::Mpu401::CMD_RESET) return;
-        player_.effects_on_ = false; // the stop has switched effect mode off
         if (player_.synth_) player_.synth_->halt(now);
         for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
     }
@@ -288,7 +288,6 @@ Status Player::do_music(uint8_t song_number) {
 Status Player::terminate() {
     if (!music_playing()) return Status::not_playing;
     TERMINATE();
-    effects_on_ = false;
     return Status::ok;
 }
 
@@ -297,20 +296,22 @@ Status Player::fx_start(uint8_t channel, uint16_t offset, uint16_t delay_ticks) 
     if (channel != 1 && channel != 2) return Status::bad_channel;
     if (offset >= FXD_SIZE) return Status::bad_offset;
     if (!FX_ENABLE(true)) return Status::not_roland;
-    effects_on_ = true;
     FX_START(channel, offset, delay_ticks); // cannot fail: checked above
     return Status::ok;
 }
 
 bool Player::effects_over() const {
-    return effects_on_ && !FX_PLAYING(1) && !FX_PLAYING(2);
+    return effects_on() && !FX_PLAYING(1) && !FX_PLAYING(2);
 }
 
 void Player::end_effects_when_over() {
     if (effects_over()) {
         FX_ENABLE(false);
-        effects_on_ = false;
     }
+}
+
+bool Player::effects_on() const {
+    return ROL.FX_FLAG != 0;
 }
 
 bool Player::music_playing() const {

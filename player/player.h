@@ -237,9 +237,9 @@ public:
     bool music_playing() const;
     // The board the driver was last loaded for; the Roland before any load.
     Board board() const;
-    // Whether effect mode is on: from fx_start until both effect channels
-    // have ended or the music has stopped.
-    bool effects_on() const { return effects_on_; }
+    // Whether effect mode is on (the driver's own flag): from fx_start until
+    // both effect channels have ended or the music has stopped.
+    bool effects_on() const;
 
     // ---- the console program ------------------------------------------------------
     // Runs the driver's console program START(song_number) on the machine
@@ -407,7 +407,6 @@ private:
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;
     bool preload_at_roland_start_ = false;
-    bool effects_on_ = false;
     bool finished_ = false;
 };
 
