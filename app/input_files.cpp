@@ -5,13 +5,21 @@
 
 namespace app {
 
+namespace {
+
+std::string cannot_open(const std::string& what, const std::string& path,
+                        const std::string& reason) {
+    return "cannot open " + what + " '" + path + "': " + reason;
+}
+
+} // namespace
+
 std::string open_failed_text(const std::string& what, const std::string& path, int error_number) {
-    return "cannot open " + what + " '" + path + "': " + std::strerror(error_number);
+    return cannot_open(what, path, std::strerror(error_number));
 }
 
 std::string not_a_file_text(const std::string& what, const std::string& path, pc::FileKind kind) {
-    return "cannot open " + what + " '" + path + "': it is " + pc::file_kind_text(kind) +
-           ", and only a regular file can be loaded";
+    return cannot_open(what, path, pc::not_regular_text(kind));
 }
 
 std::optional<std::string> input_file_problem(const std::string& what, const std::string& path) {
@@ -20,7 +28,7 @@ std::optional<std::string> input_file_problem(const std::string& what, const std
         ::close(file.fd);
         return std::nullopt;
     }
-    return "cannot open " + what + " '" + path + "': " + pc::open_failure_text(file);
+    return cannot_open(what, path, pc::open_failure_text(file));
 }
 
 } // namespace app

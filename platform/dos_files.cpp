@@ -89,10 +89,12 @@ RegularFile open_regular_file(const std::string& path) {
     return file;
 }
 
+std::string not_regular_text(FileKind kind) {
+    return std::string("it is ") + file_kind_text(kind) + ", and only a regular file can be loaded";
+}
+
 std::string open_failure_text(const RegularFile& file) {
-    if (file.not_regular)
-        return std::string("it is ") + file_kind_text(file.kind) +
-               ", and only a regular file can be loaded";
+    if (file.not_regular) return not_regular_text(file.kind);
     return std::strerror(file.error_number != 0 ? file.error_number : EIO);
 }
 

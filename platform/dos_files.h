@@ -38,6 +38,10 @@ struct RegularFile {
 };
 RegularFile open_regular_file(const std::string& path);
 
+// "it is a FIFO, and only a regular file can be loaded": why a name that
+// reaches `kind` is not loaded, for messages.
+std::string not_regular_text(FileKind kind);
+
 // One line for a failed open_regular_file, after "cannot open <what> '<path>': ":
 // the system's reason, or "it is a FIFO, and only a regular file can be loaded".
 std::string open_failure_text(const RegularFile& file);
