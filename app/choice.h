@@ -65,6 +65,14 @@ ChoiceTable<T> choices_named(const Names& names, ValueOf value_of) {
     return table;
 }
 
+// A table whose words come from `names` (an outputs' table of names in the
+// order of the enum T), the i-th standing for the value T(i).
+template <typename T, typename Names> ChoiceTable<T> choices_in_order(const Names& names) {
+    ChoiceTable<T> table;
+    for (size_t i = 0; i < names.size(); ++i) table.push_back({static_cast<T>(i), names[i]});
+    return table;
+}
+
 // A table of `values` (an outputs' table of values), each named name_of(value).
 template <typename T, typename Values, typename NameOf>
 ChoiceTable<T> choices_of(const Values& values, NameOf name_of) {

@@ -547,22 +547,11 @@ ChoiceTable<SynthMap> synth_map_choices() {
 }
 
 ChoiceTable<outputs::SampleFormat> sample_format_choices() {
-    return choices_named<outputs::SampleFormat>(
-        outputs::SAMPLE_FORMAT_NAMES, [](std::string_view name) {
-            const auto at = std::find(outputs::SAMPLE_FORMAT_NAMES.begin(),
-                                      outputs::SAMPLE_FORMAT_NAMES.end(), name);
-            return static_cast<outputs::SampleFormat>(at - outputs::SAMPLE_FORMAT_NAMES.begin());
-        });
+    return choices_in_order<outputs::SampleFormat>(outputs::SAMPLE_FORMAT_NAMES);
 }
 
 ChoiceTable<outputs::AudioContainer> render_format_choices() {
-    return choices_named<outputs::AudioContainer>(
-        outputs::AUDIO_CONTAINER_NAMES, [](std::string_view name) {
-            const auto at = std::find(outputs::AUDIO_CONTAINER_NAMES.begin(),
-                                      outputs::AUDIO_CONTAINER_NAMES.end(), name);
-            return static_cast<outputs::AudioContainer>(at -
-                                                        outputs::AUDIO_CONTAINER_NAMES.begin());
-        });
+    return choices_in_order<outputs::AudioContainer>(outputs::AUDIO_CONTAINER_NAMES);
 }
 
 ChoiceTable<MidiApi> midi_api_choices() {
