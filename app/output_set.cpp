@@ -30,6 +30,12 @@ void Output::discard(pc::Clock end) noexcept {
 
 namespace {
 
+// The line of a file output's failed write, or nullopt while none has failed.
+template <typename File> std::optional<std::string> write_failure(const File& file) {
+    if (file.error_number() == 0) return std::nullopt;
+    return file.write_error();
+}
+
 // Every port write, one line each.
 class PortLogOutput final : public Output {
 public:
@@ -37,10 +43,7 @@ public:
     void attach(player::Player& player) override { player.machine().add_write_observer(log_); }
     void finish(pc::Clock) override { log_.finish(); }
     void discard(pc::Clock) noexcept override { log_.discard(); }
-    std::optional<std::string> failure() const override {
-        if (log_.error_number() == 0) return std::nullopt;
-        return log_.write_error();
-    }
+    std::optional<std::string> failure() const override { return write_failure(log_); }
 
 private:
     outputs::PortLog log_;
@@ -115,10 +118,7 @@ public:
     }
     void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
-    std::optional<std::string> failure() const override {
-        if (capture_.error_number() == 0) return std::nullopt;
-        return capture_.write_error();
-    }
+    std::optional<std::string> failure() const override { return write_failure(capture_); }
 
 private:
     outputs::VgmCapture capture_;
@@ -146,10 +146,7 @@ public:
         capture_.finish(end);
     }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
-    std::optional<std::string> failure() const override {
-        if (capture_.error_number() == 0) return std::nullopt;
-        return capture_.write_error();
-    }
+    std::optional<std::string> failure() const override { return write_failure(capture_); }
 
 private:
     outputs::SmfCapture capture_;
