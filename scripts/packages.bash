@@ -12,6 +12,11 @@ PROGRAM_PACKAGES=(
 # To make the Debian packages (scripts/package).
 PACKAGING_PACKAGES=(dpkg-dev debhelper)
 
+# To build the web page and run its tests (scripts/web, scripts/test-web):
+# the WebAssembly compiler, the browser, the page's soundfont, dpkg-source for
+# adplug's source; node and npm too where the machine has none.
+WEB_PACKAGES=(emscripten chromium csound-soundfont dpkg-dev)
+
 # To build and run the tests, the benchmarks, the fuzz targets and clang-tidy
 # (scripts/test, scripts/bench, scripts/fuzz, scripts/tidy): the references the
 # tests compare against, the package checks and the man page's.
