@@ -5,16 +5,13 @@
 #include "app/run.h"
 #include "app/stdout_console.h"
 #include "outputs/output_file.h"
+#include "outputs/provenance.h"
 
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
-
-#ifndef KESTRAVON_VERSION
-#define KESTRAVON_VERSION "0"
-#endif
 
 namespace {
 
@@ -63,7 +60,7 @@ int main(int argc, char** argv) {
     }
     // The requests that print and end, then the run.
     if (options.help) return print(app::usage_text());
-    if (options.version) return print("kestravon " KESTRAVON_VERSION "\n");
+    if (options.version) return print(outputs::program_and_version() + "\n");
     try {
         if (options.list_midi_ports) return app::list_midi_ports(std::cout, std::cerr);
         if (options.list_audio_devices) return app::list_audio_devices(std::cout, std::cerr);
