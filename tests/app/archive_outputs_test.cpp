@@ -7,6 +7,7 @@
 #include "outputs/midi/synth_renderer.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_names.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveRenders,
                                            FormatCase{"FlacS16", "r.flac", "s16", SF_FORMAT_PCM_16},
                                            FormatCase{"FlacS24", "r.flac", "s24",
                                                       SF_FORMAT_PCM_24}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(Archive, FloatInFlacOrStandardOutputWithoutAFormatIsAUsageError) {
     rig::TempDir dir;
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStreams,
                                            StreamCase{"WavF32", "f32", "wav", "wav"},
                                            StreamCase{"FlacS16", "s16", "flac", "flac"},
                                            StreamCase{"RawS16", "s16", "raw", "raw"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // --- The MIDI capture as General MIDI -------------------------------------
 

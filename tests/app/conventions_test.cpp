@@ -5,6 +5,7 @@
 // synthesiser's rate limit as a usage error.
 #include "live_program.h"
 
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{"Help", "-h", "--help", {}, "Usage: kestravon [OPTION]... [SONG]"},
                       ShortCase{"Quiet", "-q", "--quiet", kWarnedRun, "PLAYING  ADLIB"},
                       ShortCase{"Verbose", "-v", "--verbose", kWarnedRun, "chip core: nuked"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(ShortOption, QuietSaysNothingButErrorsAndVerboseSaysWhatTheDriverDoes) {
     Folder folder;
@@ -240,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TakesNoValue", {"--verbose=yes"}, "--verbose takes no value"},
                       UsageCase{"ShortTakesNoValue", {"-q=1"}, "-q takes no value"},
                       UsageCase{"UnknownShort", {"-x"}, "unknown option '-x'"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // --- Warnings ---
 
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MapWarning,
                                            WarningCase{"Channel10", 9, {}, false},
                                            WarningCase{"UnderGm", 0, {"--synth-map", "gm"}, false},
                                            WarningCase{"Quiet", 0, {"-q"}, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // --- The synthesiser's rate limit ---
 

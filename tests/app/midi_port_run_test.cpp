@@ -13,6 +13,7 @@
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
+#include "tests/support/param_names.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                {},
                                {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // No JACK server under the name this test gives, and (skipped otherwise) no
 // ALSA sequencer.

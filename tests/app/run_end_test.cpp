@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"RolandFaded", {"--board", "roland", "--seconds", "10", "--fade", "3"}},
         EndCase{"AdLibPasses", {"--board", "adlib", "--passes", "1"}},
         EndCase{"RolandPassesFaded", {"--board", "roland", "--passes", "1", "--fade", "2"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 class CoreTail : public ::testing::TestWithParam<const char*> {};
 

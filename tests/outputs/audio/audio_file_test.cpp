@@ -3,6 +3,7 @@
 
 #include "tests/support/audio_test_util.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_names.h"
 
 #include <sndfile.h>
 
@@ -200,7 +201,7 @@ TEST_P(AudioFileFormats, ARenderOfEachSampleFormatReadsBackWithItsTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFile, AudioFileFormats, ::testing::ValuesIn(FORMAT_CASES),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 struct StreamCase {
     const char* name;
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, AudioFileStreams,
                                                       outputs::SampleFormat::s24, ".flac", "flac"},
                                            StreamCase{"RawS16", outputs::AudioContainer::raw,
                                                       outputs::SampleFormat::s16, ".wav", "raw"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(AudioFile, FlacTakesNoFloatAndStandardOutputNeedsAFormat) {
     EXPECT_EQ(outputs::audio_file_problem("x.flac", 48000, {outputs::SampleFormat::f32, {}}),
