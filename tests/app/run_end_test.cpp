@@ -269,7 +269,8 @@ TEST_P(CoreTail, EndsInASecondBelowMinus90DbfsBeforeItsBound) {
     EXPECT_LT(rms_db(s, end_s - 1.0, end_s), -90.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, CoreTail, ::testing::Values("nuked", "mame", "dosbox", "ken"));
+INSTANTIATE_TEST_SUITE_P(Cores, CoreTail, ::testing::Values("nuked", "mame", "dosbox", "ken"),
+                         rig::PrintedName{});
 
 class Fade : public ::testing::TestWithParam<const char*> {};
 
