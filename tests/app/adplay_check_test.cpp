@@ -12,6 +12,7 @@
 
 #include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ double worst_window_ncc(const std::vector<float>& a, const std::vector<float>& b
 class AdplayPlaysTheCapture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::system("command -v adplay > /dev/null 2>&1") != 0) return;
+        if (!rig::on_path("adplay")) return;
         dir_ = std::make_unique<rig::TempDir>();
         const auto render = dir_->path() / "render.wav";
         const auto capture = dir_->path() / "run.vgm";

@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,10 +28,6 @@ namespace {
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 
 using rig::command_output;
-
-bool have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 struct Sound {
     SF_INFO info{};
@@ -89,7 +84,7 @@ TEST_P(ArchiveRenders, ARenderInEachSampleFormatReadsBackWithItsProvenance) {
               "board=adlib; chip core=nuked; output stage=card; synth map=mt32; rate=48000 Hz; "
               "passes=not set; seconds=3.000; gain=-3.00 dB; song sha256=" +
                   sha);
-    if (!have("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const std::string said = command_output("sox --i '" + path.string() + "'");
     EXPECT_NE(said.find("Sample Rate    : 48000"), std::string::npos) << said;
     const bool flac = std::string(GetParam().file).ends_with(".flac");
@@ -138,7 +133,7 @@ class ArchiveStreams : public ::testing::TestWithParam<StreamCase> {};
 // `--render - | sox -t wav - out.wav` holds the file render, sample for
 // sample; so does a FIFO's reader.
 TEST_P(ArchiveStreams, ARenderOnAPipeAndOnAFifoIsTheFileRenderSampleForSample) {
-    if (!have("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const StreamCase& c = GetParam();
     rig::TempDir dir;
     const std::string ext = std::string(c.render_format) == "flac" ? ".flac" : ".wav";
@@ -243,7 +238,7 @@ TEST(Archive, TheMappedMidiCapturePlayedByFluidsynthSoundsAsTheProgramsOwnRender
         }
     }
 
-    if (!have("fluidsynth"))
+    if (!rig::on_path("fluidsynth"))
         GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
     const auto played = dir.path() / "fluidsynth.wav";
     const std::string said = command_output(
