@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "outputs/midi/mt32_map.h"
+#include "outputs/midi/synth.h"
 #include "outputs/midi/synth_renderer.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/command_output.h"
@@ -241,11 +242,9 @@ TEST(Archive, TheMappedMidiCapturePlayedByFluidsynthSoundsAsTheProgramsOwnRender
     if (!rig::on_path("fluidsynth"))
         GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
     const auto played = dir.path() / "fluidsynth.wav";
-    const std::string said = command_output(
-        "fluidsynth -n -i -q -g 0.4 -r 44100 -F '" + played.string() + "' '" +
-        std::string(outputs::mt32::FIRST_PART_CHANNEL ? "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-                                                      : "") +
-        "' '" + mapped.string() + "'");
+    const std::string said =
+        command_output("fluidsynth -n -i -q -g 0.4 -r 44100 -F '" + played.string() + "' '" +
+                       outputs::DEFAULT_SOUNDFONT_PATH + "' '" + mapped.string() + "'");
     const audio::Clip ours = audio::read_first_channel(render);
     const audio::Clip theirs = audio::read_first_channel(played);
     ASSERT_GT(theirs.samples.size(), 44100u * 10) << said;
