@@ -10,8 +10,10 @@
 // and the test prints by how much for each note.
 #include "program.h"
 
-#include "outputs/opl/adplug_cores.h"
+#include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/command_output.h"
+#include "tests/support/opl_replay.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +34,6 @@ constexpr int RUN_SECONDS = 11;
 bool is_key_on(const vgm::Command& c) {
     return c.kind == vgm::Command::Kind::write && c.reg >= 0xB0 && c.reg <= 0xB8 &&
            (c.value & 0x20) != 0;
-}
-
-uint64_t native_frame(uint64_t vgm_sample) {
-    return (vgm_sample * RATE_HZ + 22050) / 44100;
 }
 
 // How adplay 1.8.1 (libadplug 2.3.3, disk writer, -e nuked) schedules the
@@ -115,27 +113,11 @@ struct AdplaySchedule {
 // Our chip core fed the capture's writes, each before the given frame.
 std::vector<float> replay(const vgm::File& file, const std::vector<uint64_t>& write_frames,
                           size_t frames) {
-    auto core = outputs::make_opl_core(outputs::DEFAULT_OPL_CORE);
-    std::vector<int16_t> out;
-    out.reserve(frames);
-    size_t w = 0;
-    auto generate_to = [&](size_t frame) {
-        frame = std::min(frame, frames);
-        if (frame <= out.size()) return;
-        const size_t from = out.size();
-        out.resize(frame);
-        core->generate(out.data() + from, frame - from);
-    };
-    for (const vgm::Command& c : file.commands) {
-        if (c.kind != vgm::Command::Kind::write) continue;
-        generate_to(write_frames[w++]);
-        core->write(c.reg, c.value);
-    }
-    generate_to(frames);
-    std::vector<float> scaled(out.size());
-    std::transform(out.begin(), out.end(), scaled.begin(),
-                   [](int16_t s) { return static_cast<float>(s) / 32768.0F; });
-    return scaled;
+    std::vector<rig::OplWrite> writes;
+    for (const vgm::Command& c : file.commands)
+        if (c.kind == vgm::Command::Kind::write)
+            writes.push_back({write_frames[writes.size()], c.reg, c.value});
+    return rig::replay_opl(writes, frames);
 }
 
 // The lowest normalised cross-correlation of any WINDOW_S window of the
@@ -153,7 +135,7 @@ double worst_window_ncc(const std::vector<float>& a, const std::vector<float>& b
 class AdplayPlaysTheCapture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::system("command -v adplay > /dev/null 2>&1") != 0) return;
+        if (!rig::on_path("adplay")) return;
         dir_ = std::make_unique<rig::TempDir>();
         const auto render = dir_->path() / "render.wav";
         const auto capture = dir_->path() / "run.vgm";
@@ -220,7 +202,7 @@ TEST_F(AdplayPlaysTheCapture, AdplaysStreamIsOurChipCoreFedTheCaptureOnAdplaysSc
 TEST_F(AdplayPlaysTheCapture, TheRenderIsOurChipCoreFedTheCaptureOnItsOwnTimeline) {
     std::vector<uint64_t> frames;
     for (const vgm::Command& c : capture_->commands)
-        if (c.kind == vgm::Command::Kind::write) frames.push_back(native_frame(c.sample));
+        if (c.kind == vgm::Command::Kind::write) frames.push_back(rig::native_frame(c.sample));
     const auto model = replay(*capture_, frames, render_.samples.size());
     const auto aligned =
         audio::best_alignment(model, render_.samples, 0, compared_frames(), -20, 20);
@@ -255,7 +237,7 @@ TEST_F(AdplayPlaysTheCapture, EveryQuarterSecondHoldsTheSameNotesMovedByAdplaysS
         if (c.kind != vgm::Command::Kind::write) continue;
         const size_t i = w++;
         if (!is_key_on(c)) continue;
-        const uint64_t ours = native_frame(c.sample); // the render's first frame with it
+        const uint64_t ours = rig::native_frame(c.sample); // the render's first frame with it
         if (ours >= compared_frames()) break;
         notes.push_back({static_cast<double>(c.sample) / 44100.0,
                          ms(diff(schedule.effective_frame[i], ours)),

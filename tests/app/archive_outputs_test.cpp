@@ -4,9 +4,11 @@
 #include "program.h"
 
 #include "outputs/midi/mt32_map.h"
+#include "outputs/midi/synth.h"
 #include "outputs/midi/synth_renderer.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_names.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,7 +17,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,10 +29,6 @@ namespace {
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 
 using rig::command_output;
-
-bool have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 struct Sound {
     SF_INFO info{};
@@ -88,7 +85,7 @@ TEST_P(ArchiveRenders, ARenderInEachSampleFormatReadsBackWithItsProvenance) {
               "board=adlib; chip core=nuked; output stage=card; synth map=mt32; rate=48000 Hz; "
               "passes=not set; seconds=3.000; gain=-3.00 dB; song sha256=" +
                   sha);
-    if (!have("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const std::string said = command_output("sox --i '" + path.string() + "'");
     EXPECT_NE(said.find("Sample Rate    : 48000"), std::string::npos) << said;
     const bool flac = std::string(GetParam().file).ends_with(".flac");
@@ -110,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveRenders,
                                            FormatCase{"FlacS16", "r.flac", "s16", SF_FORMAT_PCM_16},
                                            FormatCase{"FlacS24", "r.flac", "s24",
                                                       SF_FORMAT_PCM_24}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(Archive, FloatInFlacOrStandardOutputWithoutAFormatIsAUsageError) {
     rig::TempDir dir;
@@ -137,7 +134,7 @@ class ArchiveStreams : public ::testing::TestWithParam<StreamCase> {};
 // `--render - | sox -t wav - out.wav` holds the file render, sample for
 // sample; so does a FIFO's reader.
 TEST_P(ArchiveStreams, ARenderOnAPipeAndOnAFifoIsTheFileRenderSampleForSample) {
-    if (!have("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const StreamCase& c = GetParam();
     rig::TempDir dir;
     const std::string ext = std::string(c.render_format) == "flac" ? ".flac" : ".wav";
@@ -189,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStreams,
                                            StreamCase{"WavF32", "f32", "wav", "wav"},
                                            StreamCase{"FlacS16", "s16", "flac", "flac"},
                                            StreamCase{"RawS16", "s16", "raw", "raw"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // --- The MIDI capture as General MIDI -------------------------------------
 
@@ -242,14 +239,12 @@ TEST(Archive, TheMappedMidiCapturePlayedByFluidsynthSoundsAsTheProgramsOwnRender
         }
     }
 
-    if (!have("fluidsynth"))
+    if (!rig::on_path("fluidsynth"))
         GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
     const auto played = dir.path() / "fluidsynth.wav";
-    const std::string said = command_output(
-        "fluidsynth -n -i -q -g 0.4 -r 44100 -F '" + played.string() + "' '" +
-        std::string(outputs::mt32::FIRST_PART_CHANNEL ? "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-                                                      : "") +
-        "' '" + mapped.string() + "'");
+    const std::string said =
+        command_output("fluidsynth -n -i -q -g 0.4 -r 44100 -F '" + played.string() + "' '" +
+                       outputs::DEFAULT_SOUNDFONT_PATH + "' '" + mapped.string() + "'");
     const audio::Clip ours = audio::read_first_channel(render);
     const audio::Clip theirs = audio::read_first_channel(played);
     ASSERT_GT(theirs.samples.size(), 44100u * 10) << said;

@@ -6,6 +6,7 @@
 #include "program.h"
 
 #include "tests/support/mido_check.h"
+#include "tests/support/param_names.h"
 #include "tests/support/replacement_obstacles.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"TwoNewOutputsThroughDotDot",
                    {"--capture-midi", "new.mid", "--port-log", "sub/../new.mid"},
                    "are the same file"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 TEST(SharedFile, OutputsOfTheSameNameInTwoFoldersAreTwoFiles) {
     TempDir dir;
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullCase{"RenderFlac", "--render", "out.flac", "render file"},
                       FullCase{"VgmCapture", "--capture-opl", "out.vgm", "VGM capture"},
                       FullCase{"MidiCapture", "--capture-midi", "out.mid", "MIDI capture"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 // A small file system of its own, mounted for the test: a full disk under a
 // regular file, where libsndfile's FLAC encoder used to say "problem with
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SongCase{"NotAMidiFile",
                                {'R', 'I', 'F', 'F', 0, 0, 0, 0},
                                "is not a Standard MIDI File (it does not begin with \"MThd\")"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 struct KindCase {
     const char* name;
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotAFile,
                                            KindCase{"SongDirectory", "--song", "a directory"},
                                            KindCase{"EffectDevice", "--fx", "a character device"},
                                            KindCase{"EffectFifo", "--fx", "a FIFO"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         rig::FieldName{});
 
 TEST(EffectFile, OneNamedWithFxThatCannotBeOpenedFailsTheRunAsASongDoes) {
     TempDir dir;
@@ -399,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"DevStderr", "/dev/stderr 2>> out.txt >/dev/null", false},
                       DescriptorCase{"ProcSelfFd", "/proc/self/fd/1 >> out.txt", true},
                       DescriptorCase{"TheFileBehindStdout", "out.txt >> out.txt", true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 struct PipeCase {
     const char* name;
@@ -433,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderLastOnAPipe,
     ::testing::Values(PipeCase{"VgmOnStdout", "--capture-opl", "/dev/stdout", "VGM capture"},
                       PipeCase{"VgmOnAFifo", "--capture-opl", "fifo.vgm", "VGM capture"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 // --- Replacing a file: checked at the start ---
 
@@ -470,8 +471,7 @@ TEST_P(ReplacementObstacle, IsRefusedAsTheRunStartsNamingTheObstacle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
-                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES), rig::FieldName{});
 
 TEST(ReplacedFile, ThatChangesOwnerLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ulimit -f 200 && \"$K\" --song song.mid --board adlib --offline --seconds "
                     "3600 --render x.wav --capture-midi x.mid >/dev/null",
                     "kestravon: cannot write render file 'x.wav': File too large\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
 // A library that ends the process itself (libgomp, when it cannot create
 // FluidSynth's threads under an address-space limit) leaves no temporary.

@@ -4,15 +4,16 @@
 // it was; the song as a plain argument; the short options; the warnings; the
 // synthesiser's rate limit as a usage error.
 #include "live_program.h"
+#include "program.h"
 
+#include "tests/support/param_names.h"
+#include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,29 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using rig::names_in;
 using rig::TempDir;
+using test_program::read_file;
 
 // One track at 96 ticks a quarter: a Program Change and two short notes on
 // MIDI channel `channel` (0..15), then the end of the track.
 std::vector<uint8_t> song_on(uint8_t channel) {
     const auto on = static_cast<uint8_t>(0x90 | channel);
     const auto program = static_cast<uint8_t>(0xC0 | channel);
-    const std::vector<uint8_t> track = {0x00, program, 0x05, 0x00, on,   0x3C, 0x64, 0x30,
-                                        on,   0x3C,    0x00, 0x00, on,   0x40, 0x64, 0x30,
-                                        on,   0x40,    0x00, 0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> image = {
-        'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
-        1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
-    for (const uint8_t byte : track) image.push_back(byte);
-    return image;
+    return rig::smf({0x00, program, 0x05, 0x00, on, 0x3C, 0x64, 0x30, on,   0x3C, 0x00, 0x00,
+                     on,   0x40,    0x64, 0x30, on, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00});
 }
 const std::vector<uint8_t> kSong = song_on(1); // MIDI channel 2: an LAPC-I part
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -201,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{"Help", "-h", "--help", {}, "Usage: kestravon [OPTION]... [SONG]"},
                       ShortCase{"Quiet", "-q", "--quiet", kWarnedRun, "PLAYING  ADLIB"},
                       ShortCase{"Verbose", "-v", "--verbose", kWarnedRun, "chip core: nuked"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(ShortOption, QuietSaysNothingButErrorsAndVerboseSaysWhatTheDriverDoes) {
     Folder folder;
@@ -240,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TakesNoValue", {"--verbose=yes"}, "--verbose takes no value"},
                       UsageCase{"ShortTakesNoValue", {"-q=1"}, "-q takes no value"},
                       UsageCase{"UnknownShort", {"-x"}, "unknown option '-x'"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // --- Warnings ---
 
@@ -282,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MapWarning,
                                            WarningCase{"Channel10", 9, {}, false},
                                            WarningCase{"UnderGm", 0, {"--synth-map", "gm"}, false},
                                            WarningCase{"Quiet", 0, {"-q"}, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // --- The synthesiser's rate limit ---
 

@@ -3,6 +3,7 @@
 #include "port_log_ticks.h"
 #include "program.h"
 
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {132, {0xC1, 0x0B, 0x91, 0x48, 0x60}},
                     {180, {0x91, 0x48, 0x00, 0xB1, 0x79, 0x00}}},
                    {{73, 84}, {132, 181}}}),
-    [](const ::testing::TestParamInfo<EffectCase>& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(EffectRun, CueOnTheAdLibIsRefusedWithAMessageAndNothingReachesTheMpu401) {
     TempDir dir;
@@ -224,6 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCue{"hexadecimal_offset_past_the_end", "1:2:0x1fff",
                    "kestravon: --fx-at 1:2:0x1fff: the offset must lie in the effect data, "
                    "below 4096, not '0x1fff'"}),
-    [](const ::testing::TestParamInfo<RefusedCue>& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 } // namespace

@@ -2,12 +2,11 @@
 // groups, each with the same options, so an option added to one is added to
 // the other; and man reads the page without a warning.
 #include "tests/app/program.h"
+#include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -93,14 +92,10 @@ TEST(ManPage, HoldsTheOptionsOfTheHelpInTheHelpsGroups) {
 }
 
 TEST(ManPage, ManReadsItWithoutAWarning) {
-    if (std::system("command -v man >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no man (Debian's man-db: scripts/test installs it)";
-    const std::string command = "MANWIDTH=80 man --warnings -l '" + MAN_PAGE + "' 2>&1 >/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string warnings;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) warnings += buffer;
+    if (!rig::on_path("man")) GTEST_SKIP() << "no man (Debian's man-db: scripts/test installs it)";
+    // Its warnings alone: man's standard error, its page to /dev/null.
+    const std::string warnings = rig::command_output("{ MANWIDTH=80 man --warnings -l '" +
+                                                     MAN_PAGE + "' 2>&1 >/dev/null; }");
     EXPECT_EQ(warnings, "");
 }
 

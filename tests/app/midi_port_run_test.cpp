@@ -13,6 +13,7 @@
 #include "tests/support/jack_midi_receiver.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
+#include "tests/support/param_names.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -202,8 +203,8 @@ TEST(MidiPortRunFrozen, AJackServerStoppedBySigstopDoesNotHoldTheRunAndOneSigter
     }
     ASSERT_GT(child, 0);
     const auto cpu_seconds = [child] {
-        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text =
+            test_program::read_file("/proc/" + std::to_string(child) + "/stat");
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
         // utime and stime, fields 14 and 15 of the line (11 and 12 after the name)
@@ -228,8 +229,7 @@ TEST(MidiPortRunFrozen, AJackServerStoppedBySigstopDoesNotHoldTheRunAndOneSigter
         ::waitpid(child, &status, 0);
     }
     jack.thaw();
-    std::ifstream in(err_path);
-    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string err = test_program::read_file(err_path);
     ASSERT_TRUE(played) << err;
     EXPECT_TRUE(ended) << "still running 20 s after one SIGTERM";
     EXPECT_EQ(child_process::exit_status_of(status), 128 + SIGTERM) << err;
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                {},
                                {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // No JACK server under the name this test gives, and (skipped otherwise) no
 // ALSA sequencer.

@@ -2,6 +2,8 @@
 // and from the OPL2's key-on bits.
 #include "app/note_count.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x91, 60, 100, 0xF0, 0x41, 0x10, 0x16, 0x12, 0xF7},
                  1},
         MidiCase{"OtherControllersEndNothing", {0x91, 60, 100, 0xB1, 121, 0, 0xB1, 64, 0}, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 struct OplCase {
     const char* name;
@@ -74,6 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0xB6, 0x20}, {0xB7, 0x20}, {0xB8, 0x20}, {0xBD, 0x20 | 0x08}},
                 1},
         OplCase{"RhythmBitsOutsideRhythmModeCountNothing", {{0xB6, 0x20}, {0xBD, 0x1F}}, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 } // namespace

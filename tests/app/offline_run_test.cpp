@@ -2,6 +2,7 @@
 #include "port_log_ticks.h"
 #include "program.h"
 
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--song", "/nonexistent.mid", "--board", "roland", "--seconds", "1", "--offline"},
                  1,
                  "cannot open song file"}),
-    [](const ::testing::TestParamInfo<ExitCase>& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(OfflineRun, SongLongerThanTheBufferIsCutWithAWarning) {
     TempDir dir;

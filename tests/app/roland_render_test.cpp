@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,6 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--board", "adlib", "--render", "WAV", "--soundfont", "MISSING"},
                       0,
                       "the Roland plays without sound"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 } // namespace

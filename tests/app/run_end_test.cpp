@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "outputs/audio/loudness.h"
+#include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -256,20 +258,22 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"RolandFaded", {"--board", "roland", "--seconds", "10", "--fade", "3"}},
         EndCase{"AdLibPasses", {"--board", "adlib", "--passes", "1"}},
         EndCase{"RolandPassesFaded", {"--board", "roland", "--passes", "1", "--fade", "2"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    rig::FieldName{});
 
-class CoreTail : public ::testing::TestWithParam<const char*> {};
+class CoreTail : public ::testing::TestWithParam<std::string_view> {};
 
 // Every chip core rings out within the tail's bound (2 s) and then holds a
 // second below -90 dBFS, so a render ends in silence, not in the bound's fade.
 TEST_P(CoreTail, EndsInASecondBelowMinus90DbfsBeforeItsBound) {
-    const Sound s = render({"--board", "adlib", "--seconds", "10", "--emulator", GetParam()});
+    const Sound s =
+        render({"--board", "adlib", "--seconds", "10", "--emulator", std::string(GetParam())});
     const double end_s = static_cast<double>(s.count()) / s.rate_hz;
     EXPECT_LT(end_s, 10.0 + 2.0) << "the tail ran to its bound";
     EXPECT_LT(rms_db(s, end_s - 1.0, end_s), -90.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, CoreTail, ::testing::Values("nuked", "mame", "dosbox", "ken"));
+INSTANTIATE_TEST_SUITE_P(Cores, CoreTail, ::testing::ValuesIn(outputs::OPL_CORE_NAMES),
+                         rig::PrintedName{});
 
 class Fade : public ::testing::TestWithParam<const char*> {};
 

@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "tests/support/audio_analysis.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IgnoredCase{"HangupUnderNohup", SIGHUP, true, 0},
                       IgnoredCase{"InterruptInABackgroundJob", SIGINT, true, 0},
                       IgnoredCase{"HangupNotIgnoredStops", SIGHUP, false, 128 + SIGHUP}),
-    [](const ::testing::TestParamInfo<IgnoredCase>& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // ---- the terminal ------------------------------------------------------------------------------
 
@@ -247,9 +248,7 @@ TEST_P(UnwritableStdout, FailsTheHelpAndTheVersionWithStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stdout, UnwritableStdout, ::testing::ValuesIn(kStdoutCases),
-                         [](const ::testing::TestParamInfo<StdoutCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         rig::FieldName{});
 
 TEST(UnwritableStdout, AReaderGoneWhilePlayingStopsTheMusicCleanly) {
     TempDir dir;

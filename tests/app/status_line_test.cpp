@@ -121,7 +121,7 @@ TEST_P(LiveStatusLine, IsRedrawnOnATerminalAtMostTenTimesASecondAndErasedAtTheEn
 INSTANTIATE_TEST_SUITE_P(Program, LiveStatusLine,
                          ::testing::Values(LiveCase{"AdLib", "adlib", "AdLib  0:0"},
                                            LiveCase{"Roland", "roland", "Roland LAPC-I  0:0"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(StatusLineProgram, AnOfflineRunShowsItsShareItsSpeedAndTheTimeLeft) {
     rig::TempDir dir;

@@ -5,8 +5,9 @@
 // through the program's chip core.
 #include "program.h"
 
-#include "outputs/opl/adplug_cores.h"
+#include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/opl_replay.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -49,24 +50,10 @@ std::vector<Write> played_writes(const vgm::File& file, int loops) {
 
 // The program's chip core fed `writes`, each before its native frame.
 std::vector<float> replay(const std::vector<Write>& writes, size_t frames) {
-    auto core = outputs::make_opl_core(outputs::DEFAULT_OPL_CORE);
-    std::vector<int16_t> out;
-    const auto generate_to = [&](size_t frame) {
-        frame = std::min(frame, frames);
-        if (frame <= out.size()) return;
-        const size_t from = out.size();
-        out.resize(frame);
-        core->generate(out.data() + from, frame - from);
-    };
-    for (const Write& w : writes) {
-        generate_to(static_cast<size_t>((w.sample * RATE_HZ + 22050) / 44100));
-        core->write(w.reg, w.value);
-    }
-    generate_to(frames);
-    std::vector<float> scaled(out.size());
-    std::transform(out.begin(), out.end(), scaled.begin(),
-                   [](int16_t s) { return static_cast<float>(s) / 32768.0F; });
-    return scaled;
+    std::vector<rig::OplWrite> at_frames;
+    for (const Write& w : writes)
+        at_frames.push_back({rig::native_frame(w.sample), w.reg, w.value});
+    return rig::replay_opl(at_frames, frames);
 }
 
 TEST(VgmLoop, APlayersLoopOfTheOnePassCaptureRepeatsTheSongFromTheRestartAsTwoPassesPlay) {

@@ -5,6 +5,7 @@
 #include "kestravon.h"
 
 #include "tests/app/program.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"fx offset 65536", KV_E_BAD_OFFSET},
                    {"fx", KV_OK}}},
         OrderCase{"ABoardOtherThanTheTwo", {{"load 2", KV_E_INVALID}, {"start", KV_E_NOT_LOADED}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(Library, ARefusedSecondStartIsNotRun) {
     // The demo song on the AdLib: a second DO_MUSIC would restart the song
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"ASoundfontThatCannotBeLoaded",
                                    [](kv_settings& s) { s.soundfont_path = "/nonexistent.sf2"; },
                                    KV_E_SOUND, "/nonexistent.sf2"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // Files the library must read by the program's rules: at most what the
 // driver loads, from the start, and only a regular file, never waited for.
@@ -301,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EffectDevice", "fx_path", "/dev/zero", KV_E_FILE, "it is a character device"},
         FileCase{"SoundfontFifo", "soundfont_path", "fifo", KV_E_SOUND, "it is a FIFO"},
         FileCase{"SoundfontFolder", "soundfont_path", "folder", KV_E_SOUND, "it is a directory"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST_F(LibraryFiles, AHugeSongFileIsReadOnlyAsFarAsTheSongBuffer) {
     // The song at the start of a 1 GiB file plays as the short song does.

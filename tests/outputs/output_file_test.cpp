@@ -5,6 +5,7 @@
 
 #include "outputs/opl/vgm_capture.h"
 
+#include "tests/support/param_names.h"
 #include "tests/support/replacement_obstacles.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFileEnd,
                                            EndCase{"NewDropped", false, false},
                                            EndCase{"ReplacedCommitted", true, true},
                                            EndCase{"ReplacedDropped", true, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         rig::FieldName{});
 
 TEST(OutputFile, ANewFileGetsTheUsualModeAndAReplacedOneKeepsItsOwn) {
     rig::TempDir dir;
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFileRefused,
                          ::testing::Values(RefusedCase{"Directory", "folder", "Is a directory"},
                                            RefusedCase{"MissingFolder", "nowhere/x.wav",
                                                        "No such file or directory"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         rig::FieldName{});
 
 // --- Descriptors of the process are written in place, at their position ---
 
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DescriptorName,
                          ::testing::Values(DescriptorCase{"ProcSelfFd", "/proc/self/fd/"},
                                            DescriptorCase{"DevFd", "/dev/fd/"},
                                            DescriptorCase{"TheFileBehindStdout", "stdout"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         rig::FieldName{});
 
 TEST(OutputFile, ADescriptorAppendedToRefusesAHeaderWrittenLast) {
     rig::TempDir dir;
@@ -369,8 +370,7 @@ TEST_P(ReplacementObstacle, IsRefusedAtTheStartSayingWhetherTheFileOrTheFolderIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
-                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES), rig::FieldName{});
 
 TEST(OutputFile, AFullDeviceGivesTheSystemsReasonWhenTheFileIsCompleted) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,8 +41,7 @@ TEST(Sha256, GivesTheDigestsOfTheStandardsExamples) {
 // Every length across the padding's boundaries (55, 56, 63, 64 bytes and
 // those a block later), whole and in pieces, as sha256sum reads the file.
 TEST(Sha256, EqualsSha256sumAtEveryLengthUpToThreeBlocksWholeOrInPieces) {
-    if (std::system("command -v sha256sum > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "coreutils' sha256sum is not on the path";
+    if (!rig::on_path("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not on the path";
     const auto path = audio_test::scratch_file(".bin");
     for (size_t length = 0; length <= 192; ++length) {
         std::vector<uint8_t> message(length);

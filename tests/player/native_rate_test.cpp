@@ -3,8 +3,10 @@
 #include "player/player.h"
 
 #include "outputs/opl/adplug_cores.h"
+#include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/param_names.h"
 #include "tests/support/tapped_core.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +27,14 @@ constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 
 using rig::TappedCore;
 
-class AtTheChipsRate : public ::testing::TestWithParam<const char*> {};
+class AtTheChipsRate : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(AtTheChipsRate, TheBareChipsSamplesPassUntouchedWithoutAResampler) {
     std::vector<int16_t> tap;
     PlayerSettings s;
     s.song = std::filesystem::path(DEMO_SONG);
     s.rate_hz = outputs::OPL_NATIVE_RATE_HZ;
-    s.emulator = GetParam();
+    s.emulator = std::string(GetParam());
     s.opl_output = outputs::OplOutput::raw;
     s.roland_sound = false;
     s.parts.opl_cores = [&tap](std::string_view name) -> std::unique_ptr<outputs::OplCore> {
@@ -63,10 +65,7 @@ TEST_P(AtTheChipsRate, TheBareChipsSamplesPassUntouchedWithoutAResampler) {
     EXPECT_GT(sounding, sink.frames() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, AtTheChipsRate,
-                         ::testing::Values("nuked", "mame", "dosbox", "ken"),
-                         [](const ::testing::TestParamInfo<const char*>& param_info) {
-                             return std::string(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Player, AtTheChipsRate, ::testing::ValuesIn(outputs::OPL_CORE_NAMES),
+                         rig::PrintedName{});
 
 } // namespace

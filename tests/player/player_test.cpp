@@ -7,6 +7,7 @@
 #include "outputs/midi/synth_renderer.h"
 #include "player/native_parts.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"
 
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Player, PulledAudio,
                                            ChainCase{"AdLib192k", Board::adlib, 192000},
                                            ChainCase{"Roland48k", Board::roland, 48000},
                                            ChainCase{"Roland22k", Board::roland, 22050}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // One note, held: a song for the order rules and the effects.
 const std::vector<uint8_t> HELD_NOTE =
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.adlib_sound = true;
                        s.parts.resamplers = nullptr;
                    }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(Player, GainScalesEveryPulledSample) {
     std::vector<float> at[2];

@@ -1,8 +1,9 @@
 // A shell command's standard output and standard error, read to the end,
-// with whether it exited with status 0.
+// with whether it exited with status 0; and whether a program is installed.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 
@@ -27,6 +28,12 @@ inline CommandRun run_command(const std::string& command) {
 
 inline std::string command_output(const std::string& command) {
     return run_command(command).output;
+}
+
+// Whether the shell finds a program of this name (`command -v`): on the
+// PATH, or a builtin.
+inline bool on_path(const std::string& name) {
+    return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 } // namespace rig

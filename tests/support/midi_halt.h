@@ -2,8 +2,6 @@
 // and whether this machine has an ALSA sequencer.
 #pragma once
 
-#include "outputs/midi/midi_bytes.h"
-
 #include <cstdint>
 #include <sys/stat.h>
 #include <vector>
@@ -11,14 +9,16 @@
 namespace rig {
 
 // All Sound Off (120), All Notes Off (123), Reset All Controllers (121) on
-// each of the 16 channels, in the order a port sends them.
+// each of the 16 channels, in the order a port sends them: the bytes are
+// written out here rather than built from the port's own constants.
 inline std::vector<std::vector<uint8_t>> midi_halt_messages() {
     std::vector<std::vector<uint8_t>> halt;
-    namespace midi = outputs::midi;
-    for (int channel = 0; channel < midi::CHANNELS; ++channel)
-        for (uint8_t controller :
-             {midi::ALL_SOUND_OFF, midi::ALL_NOTES_OFF, midi::RESET_ALL_CONTROLLERS})
-            halt.push_back({midi::channel_status(midi::CONTROL_CHANGE, channel), controller, 0});
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t status = static_cast<uint8_t>(0xB0 | channel);
+        halt.push_back({status, 120, 0});
+        halt.push_back({status, 123, 0});
+        halt.push_back({status, 121, 0});
+    }
     return halt;
 }
 

@@ -39,6 +39,13 @@ struct PrintedName {
     }
 };
 
+// The `name` field of a case in a table of cases, as it is written there.
+struct FieldName {
+    template <class T> std::string operator()(const ::testing::TestParamInfo<T>& info) const {
+        return std::string(info.param.name);
+    }
+};
+
 // A byte parameter as two upper-case hexadecimal digits: F0, 0A.
 struct ByteName {
     template <class T> std::string operator()(const ::testing::TestParamInfo<T>& info) const {

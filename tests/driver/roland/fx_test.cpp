@@ -110,8 +110,7 @@ const PatternCase PATTERNS[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Patterns, Pattern, ::testing::ValuesIn(PATTERNS),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, Pattern, ::testing::ValuesIn(PATTERNS), rig::FieldName{});
 
 TEST_F(FxTest, BothChannelsPlayOnOneTickChannel1First) {
     put_fx(PATTERN_A, {0x99, 0x24, 0x64, 0x00, 0xFF});

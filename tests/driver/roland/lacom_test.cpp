@@ -128,7 +128,7 @@ const RecordedCase RECORDED[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, RecordedMessage, ::testing::ValuesIn(RECORDED),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 // ---- messages without an answer ---------------------------------------------------
 

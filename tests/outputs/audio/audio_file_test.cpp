@@ -3,6 +3,7 @@
 
 #include "tests/support/audio_test_util.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_names.h"
 
 #include <sndfile.h>
 
@@ -183,8 +184,7 @@ TEST_P(AudioFileFormats, ARenderOfEachSampleFormatReadsBackWithItsTags) {
     for (size_t i = 0; i < back.size(); ++i)
         ASSERT_NEAR(back[i], samples[i], step + 1e-9) << "sample " << i;
 
-    if (std::system("command -v sox > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const std::string said = command_output("sox --i '" + path.string() + "'");
     EXPECT_NE(said.find("Sample Encoding: " + std::string(c.sox_encoding)), std::string::npos)
         << said;
@@ -200,7 +200,7 @@ TEST_P(AudioFileFormats, ARenderOfEachSampleFormatReadsBackWithItsTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFile, AudioFileFormats, ::testing::ValuesIn(FORMAT_CASES),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 struct StreamCase {
     const char* name;
@@ -227,8 +227,7 @@ std::vector<int> samples_of(const std::filesystem::path& path, SF_INFO* info_out
 // header sox writes on a pipe for a WAV: sox reads the stream, and it holds
 // the file render's samples, sample for sample.
 TEST_P(AudioFileStreams, AFifoGetsAStreamThatSoxReadsAsTheFileRenderSampleForSample) {
-    if (std::system("command -v sox > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
     const StreamCase& c = GetParam();
     const auto fifo = audio_test::scratch_file(".fifo");
     const auto stream = audio_test::scratch_file(".stream");
@@ -281,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, AudioFileStreams,
                                                       outputs::SampleFormat::s24, ".flac", "flac"},
                                            StreamCase{"RawS16", outputs::AudioContainer::raw,
                                                       outputs::SampleFormat::s16, ".wav", "raw"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(AudioFile, FlacTakesNoFloatAndStandardOutputNeedsAFormat) {
     EXPECT_EQ(outputs::audio_file_problem("x.flac", 48000, {outputs::SampleFormat::f32, {}}),

@@ -2,6 +2,8 @@
 // as the standard gives them.
 #include "outputs/audio/loudness.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,7 +66,7 @@ TEST_P(Reads, TheIntegratedLoudnessOfA1kHzSineWithinATenthOfAnLU) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LoudnessMeter, Reads, ::testing::ValuesIn(LOUDNESS_CASES),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(LoudnessMeter, TruePeakFindsThePeakBetweenTheSamples) {
     // A quarter of the rate, 45 degrees off: every sample at 0.707 of a

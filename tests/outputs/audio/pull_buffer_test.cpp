@@ -2,6 +2,8 @@
 // writes and takes are sized, across the ring's end and after it grows.
 #include "outputs/audio/pull_buffer.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,14 +55,14 @@ TEST_P(PullBufferTraffic, GivesEveryFrameOnceInOrder) {
     EXPECT_TRUE(buffer.ended());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PullBuffer, PullBufferTraffic,
-    ::testing::Values(Traffic{"AcrossTheRingsEnd", 100, 30, 30, 100},
-                      Traffic{"TakingMoreThanIsHeld", 100, 30, 45, 100},
-                      // Writes outrun takes by 10 frames a round: 500 held at
-                      // the end, the ring doubling from 100 to 800.
-                      Traffic{"GrowingWhileFramesAreHeld", 100, 40, 30, 800},
-                      Traffic{"OneWriteLargerThanTwiceTheRing", 10, 45, 45, 45}),
-    [](const ::testing::TestParamInfo<Traffic>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PullBuffer, PullBufferTraffic,
+                         ::testing::Values(Traffic{"AcrossTheRingsEnd", 100, 30, 30, 100},
+                                           Traffic{"TakingMoreThanIsHeld", 100, 30, 45, 100},
+                                           // Writes outrun takes by 10 frames a round: 500 held at
+                                           // the end, the ring doubling from 100 to 800.
+                                           Traffic{"GrowingWhileFramesAreHeld", 100, 40, 30, 800},
+                                           Traffic{"OneWriteLargerThanTwiceTheRing", 10, 45, 45,
+                                                   45}),
+                         rig::FieldName{});
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/midi_halt.h"
 #include "tests/support/midi_port_feed.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(MidiPortOnJack, MidiPortFrames,
                                            FrameCase{"Period1024", 1024, false},
                                            FrameCase{"Period64UnderLoad", 64, true},
                                            FrameCase{"Period1024UnderLoad", 1024, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     rig::JackMidiReceiver receiver("recv");

@@ -35,10 +35,26 @@ struct Recorder : pc::MidiOut, outputs::MidiMessageHandler {
     }
 };
 
+// The parts' set-up as a General MIDI receiver gets it, on MIDI channels 2..9
+// (one line a part): the part's power-on instrument as a GM program, then
+// Pitch Bend Sensitivity (RPN 101/100 = 0/0) of 12 semitones through Data
+// Entry 6 and 38, then the null RPN (127/127).
+// clang-format off
+const std::vector<Bytes> PART_SETUP = {
+    {0xC1, 36}, {0xB1, 101, 0}, {0xB1, 100, 0}, {0xB1, 6, 12}, {0xB1, 38, 0}, {0xB1, 101, 127}, {0xB1, 100, 127},
+    {0xC2, 48}, {0xB2, 101, 0}, {0xB2, 100, 0}, {0xB2, 6, 12}, {0xB2, 38, 0}, {0xB2, 101, 127}, {0xB2, 100, 127},
+    {0xC3, 61}, {0xB3, 101, 0}, {0xB3, 100, 0}, {0xB3, 6, 12}, {0xB3, 38, 0}, {0xB3, 101, 127}, {0xB3, 100, 127},
+    {0xC4, 64}, {0xB4, 101, 0}, {0xB4, 100, 0}, {0xB4, 6, 12}, {0xB4, 38, 0}, {0xB4, 101, 127}, {0xB4, 100, 127},
+    {0xC5, 96}, {0xB5, 101, 0}, {0xB5, 100, 0}, {0xB5, 6, 12}, {0xB5, 38, 0}, {0xB5, 101, 127}, {0xB5, 100, 127},
+    {0xC6, 4}, {0xB6, 101, 0}, {0xB6, 100, 0}, {0xB6, 6, 12}, {0xB6, 38, 0}, {0xB6, 101, 127}, {0xB6, 100, 127},
+    {0xC7, 76}, {0xB7, 101, 0}, {0xB7, 100, 0}, {0xB7, 6, 12}, {0xB7, 38, 0}, {0xB7, 101, 127}, {0xB7, 100, 127},
+    {0xC8, 55}, {0xB8, 101, 0}, {0xB8, 100, 0}, {0xB8, 6, 12}, {0xB8, 38, 0}, {0xB8, 101, 127}, {0xB8, 100, 127},
+};
+// clang-format on
+
 std::vector<Got> setup_at(pc::Clock clock) {
     std::vector<Got> out;
-    for (const auto& m : outputs::mt32::gm_part_setup())
-        out.push_back({clock, Bytes(m.begin(), m.begin() + ((m[0] & 0xF0) == 0xC0 ? 2 : 3))});
+    for (const Bytes& m : PART_SETUP) out.push_back({clock, m});
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "outputs/midi/synth_renderer.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"AllNotesOffOnAnotherChannel", {0xB1, 0x7B, 0x00}, false},
                       StopCase{"TimingClockAndTuneRequest", {0xF8, 0xF6}, false},
                       StopCase{"UnknownSysex", {0xF0, 0x41, 0x10, 0x16, 0x12, 0xF7}, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // The frequency of a held A4 (440 Hz) on MIDI channel `channel` + 1 after it
 // has settled, on a dry synthesiser.
@@ -310,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(SynthRenderer, RefusesTheSoundfont,
                                                         "not a SoundFont 2 file"},
                                            BadSoundfont{"Truncated", truncated_sf2(),
                                                         "size mismatch"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         rig::FieldName{});
 
 TEST(SynthRenderer, RefusesRatesFluidSynthCannotRunAt) {
     for (uint32_t rate : {SynthRenderer::MIN_RATE_HZ - 1, SynthRenderer::MAX_RATE_HZ + 1}) {
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"StrSect1", 48, 48}, ProgramCase{"Flute1", 72, 73},
                       ProgramCase{"Clarinet1", 82, 71}, ProgramCase{"Timpani", 112, 47},
                       ProgramCase{"OrcheHit", 122, 55}, ProgramCase{"JungleTune", 127, 108}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(SynthRenderer, UnderMt32ThePartsStartWithTheLapcsInstrumentsAndGetThemBackOnAReset) {
     // At power-on, parts 1 to 8 play Slap Bass 1, Str Sect 1, Brs Sect 1,
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xC1, MT32_SQUARE_WAVE},
                  12.0},
         BendCase{"Mt32AfterSystemReset", SynthMap::mt32, {0xFF, 0xC1, MT32_SQUARE_WAVE}, 12.0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 struct RhythmCase {
     const char* name;
@@ -510,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RhythmCase{"Claves", 75, 75}, RhythmCase{"Key52HasNoSound", 52, -1},
                       RhythmCase{"Key74HasNoSound", 74, -1}, RhythmCase{"BelowTheKit", 30, -1},
                       RhythmCase{"AboveTheKit", 80, -1}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 struct SysexCase {
     const char* name;
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SysexCase{"Mt32SysexUnderMt32", SynthMap::mt32, MT32_RESET, false},
                       SysexCase{"GeneralMidiSystemOnUnderMt32", SynthMap::mt32, GM_SYSTEM_ON, true},
                       SysexCase{"GeneralMidiSystemOnUnderGm", SynthMap::gm, GM_SYSTEM_ON, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 // ---- Cost, background loading, halt ----
 
@@ -602,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdleCase{"RhythmKeyWithoutSoundUnderMt32", SynthMap::mt32, {0x99, 52, 100}},
                       IdleCase{"RhythmProgramChangeUnderMt32", SynthMap::mt32, {0xC9, 0}},
                       IdleCase{"BankSelectUnderMt32", SynthMap::mt32, {0xB1, 0, 1}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(SynthRenderer, TheFirstMessageLoadsTheSoundfontWhenNothingElseHas) {
     VanishingSoundfont soundfont;
@@ -731,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HaltCase{"HeldKey", {}},
                       HaltCase{"HeldBySustainPedal", {0xB8, 64, 127, 0x88, 60, 0}},
                       HaltCase{"HeldWithASysexOpen", {0xF0, 0x41, 0x10, 0x16}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    rig::FieldName{});
 
 TEST(SynthRenderer, AfterAHaltTheChannelsPlayAgainUnbent) {
     // Reset All Controllers centres the bend; the program and the LAPC-I's

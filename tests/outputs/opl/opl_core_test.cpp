@@ -4,6 +4,7 @@
 
 #include "opl_tone.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,7 @@ TEST_P(EveryCore, PlaysAToneAndFallsSilentAfterKeyOffAndReset) {
     EXPECT_LT(audio_test::peak(after_reset, 100, after_reset.size()), 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(OplCore, EveryCore, ::testing::ValuesIn(CORES),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(OplCore, EveryCore, ::testing::ValuesIn(CORES), rig::FieldName{});
 
 TEST(OplCore, AnUnknownNameIsRefusedWithTheKnownNames) {
     try {

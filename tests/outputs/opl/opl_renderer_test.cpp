@@ -9,6 +9,7 @@
 #include "outputs/opl/adplug_cores.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/param_names.h"
 #include "tests/support/tapped_core.h"
 
 #include <gtest/gtest.h>
@@ -317,9 +318,8 @@ TEST_P(AfterTheStop, TheCardDecaysToSilenceWhereRawKeepsTheChipsOffset) {
 
 // "ken" too: its emulator would let the level fall on after the clear, and
 // the core holds it as the chip does (see KenCore).
-INSTANTIATE_TEST_SUITE_P(OplRenderer, AfterTheStop,
-                         ::testing::Values("nuked", "mame", "dosbox", "ken"),
-                         [](const auto& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(OplRenderer, AfterTheStop, ::testing::ValuesIn(outputs::OPL_CORE_NAMES),
+                         rig::PrintedName{});
 
 TEST(OplRenderer, OutputNamesAreTheCommandLinesWords) {
     EXPECT_EQ(outputs::opl_output_from_name("card"), outputs::OplOutput::card);

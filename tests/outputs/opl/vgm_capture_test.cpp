@@ -3,11 +3,11 @@
 #include "outputs/opl/vgm_capture.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/command_output.h"
 #include "tests/support/vgm_check.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -78,8 +78,7 @@ TEST(VgmCapture, WritesTheHeaderCommandsAndWaitsOfAKnownSequence) {
 // 1.51 header layout): the tag's strings, and a loop marked at a clock whose
 // write was already given and ended at a clock whose write is left out.
 TEST(VgmCapture, ATaggedLoopingCaptureReadsBackByTheHeaderLayoutAlone) {
-    if (std::system("command -v python3 > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 is not installed";
+    if (!rig::on_path("python3")) GTEST_SKIP() << "python3 is not installed";
     const auto path = audio_test::scratch_file(".vgm");
     {
         outputs::VgmCapture::Tags tags;
