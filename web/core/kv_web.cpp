@@ -542,28 +542,6 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
 
 namespace {
 
-// The keys of an offline run, as the program's (app/run.cpp): the board's
-// key at clock 0, the stop key `stop` clocks after the first key test (the
-// music's start), and the stop at the first key test after `passes`
-// restarts (none when 0).
-struct RunKeys {
-    RunKeys(const player::Player& player, uint16_t board_key, std::optional<pc::Clock> stop,
-            uint32_t passes) {
-        script.at(0, board_key);
-        if (stop) script.after_first_key_test(*stop, player::KEY_STOP);
-        mux.add(script);
-        if (passes > 0) {
-            pass_stop.emplace(player, passes);
-            mux.add(*pass_stop);
-        }
-    }
-    RunKeys(const RunKeys&) = delete;
-    RunKeys& operator=(const RunKeys&) = delete;
-    player::ScriptedKeys script;
-    std::optional<player::PassStop> pass_stop;
-    player::KeyMux mux;
-};
-
 // A WAV file of 16-bit stereo frames with its tags, as libsndfile 1.2.0
 // writes it for the program's --render: the RIFF header, the fmt chunk, the
 // tags as a LIST INFO chunk (INAM title, ISFT software with libsndfile's
@@ -713,16 +691,11 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         if (passes > 0) {
             // The dry run, without sound: where the passes end.
             QuietReport dry_report;
-            player::PlayerSettings dry =
-                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report);
-            dry.adlib_sound = false;
-            player::Player player(dry);
-            RunKeys keys(player, key, stop.value_or(clocks_ms(player::PASSES_BOUND_MS)), passes);
-            player::OfflinePacer pacer;
-            player.machine().set_halt_when_keys_exhausted(true);
-            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
-            if (keys.pass_stop && keys.pass_stop->stop_clock() && keys.script.first_key_test())
-                stop = *keys.pass_stop->stop_clock() - *keys.script.first_key_test();
+            player::PassPlanner planner(
+                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report));
+            if (const auto planned =
+                    planner.run(static_cast<uint8_t>(song_number), key, passes, stop))
+                stop = planned;
             else if (!stop)
                 throw std::runtime_error("the song does not come to the end of its passes within "
                                          "an hour of music");
@@ -767,16 +740,20 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
             mid = std::make_unique<outputs::SmfCapture>(mid_path);
             player.mpu().add_midi_out(*mid);
         }
-        RunKeys keys(player, key, seconds_stop, passes);
-        std::unique_ptr<player::FadePlan> fade;
-        if (fade_ms > 0 && stop) {
-            fade = std::make_unique<player::FadePlan>(player, *stop, clocks_ms(fade_ms));
-            player.machine().add_foreground_task(*fade);
-        }
+        // The keys of the run, as the program's (app/run.cpp): the board's
+        // key at clock 0, the stop key `seconds_stop` clocks after the first
+        // key test (the music's start), then the stop by the passes.
+        player::ScriptedKeys script;
+        script.at(0, key);
+        if (seconds_stop) script.after_first_key_test(*seconds_stop, player::KEY_STOP);
+        player::KeyMux keys;
+        keys.add(script);
+        player::PassEnd pass_end(passes, stop, fade_ms > 0 ? clocks_ms(fade_ms) : 0);
+        pass_end.attach(player, keys);
         player::OfflinePacer pacer;
         player.machine().set_halt_when_keys_exhausted(true);
         const player::ProgramEnd end =
-            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
+            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
         if (end.halted) throw std::runtime_error("the program waits for a key and none can come");
         player.run_tail(clocks_ms(tail_ms), nullptr);
         const pc::Clock at = player.now();
