@@ -439,9 +439,10 @@ EMSCRIPTEN_KEEPALIVE int kvw_terminate(kvw_live* p) {
     return guarded(p, [](player::Player& pl) { return code_of(pl.terminate()); });
 }
 EMSCRIPTEN_KEEPALIVE int kvw_fx_start(kvw_live* p, int channel, unsigned offset, unsigned delay) {
-    if (delay > UINT16_MAX || offset > UINT16_MAX) return -1;
+    if (delay > UINT16_MAX) return -1;
     return guarded(p, [=](player::Player& pl) {
         if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
+        if (offset > UINT16_MAX) return code_of(player::Status::bad_offset);
         return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
                                    static_cast<uint16_t>(delay)));
     });
