@@ -30,6 +30,8 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.pending = []; // commands that came before the core was ready
         this.playing = false;
         this.passesStop = o.passes || 0;
+        // Settled once the core has opened the player, or failed to.
+        this.opened = new Promise((resolve) => { this.settle = resolve; });
         // Virtual time stands still until the synthesiser is up (a run whose
         // Roland starts at clock 0, as the program's offline one).
         this.holdUntilSynth = !!o.holdUntilSynth;
@@ -47,7 +49,8 @@ class KestravonProcessor extends AudioWorkletProcessor {
                 WebAssembly.instantiate(o.wasmModule, imports).then((instance) => receive(instance));
                 return {};
             },
-        }).then((M) => this.open(M, o), (e) => { this.failed = String(e); });
+        }).then((M) => this.open(M, o), (e) => { this.failed = String(e); })
+            .finally(() => this.settle());
     }
 
     open(M, o) {
@@ -84,6 +87,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.heap = M.HEAPU8.buffer;
         this.left = M.HEAPF32.subarray(M._kvw_left(this.p) >> 2, (M._kvw_left(this.p) >> 2) + QUANTUM);
         this.right = M.HEAPF32.subarray(M._kvw_right(this.p) >> 2, (M._kvw_right(this.p) >> 2) + QUANTUM);
+        this.fade = M.HEAPF32.subarray(M._kvw_fade(this.p) >> 2, (M._kvw_fade(this.p) >> 2) + QUANTUM);
         this.view = new DataView(this.heap);
     }
 
@@ -172,9 +176,14 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const JSSynth = scope.JSSynth;
         await JSSynth.Synthesizer.waitForWasmInitialized();
         const synth = new JSSynth.Synthesizer();
-        // Choice: the program's settings for its synthesiser: gain 0.37 (the
-        // boards' matched level), 256 voices, reverb and chorus on.
-        synth.init(sampleRate, { initialGain: 0.37, midiChannelCount: 16, reverbActive: true, chorusActive: true });
+        // Choice: the program's settings for its synthesiser: the boards'
+        // matched level times the master gain (the core's kvw_synth_gain:
+        // the synthesiser is mixed in after the core's master stage), 256
+        // voices, reverb and chorus on.
+        await this.opened;
+        if (!this.ready) throw new Error(this.failed || 'the player did not open');
+        const gain = this.M._kvw_synth_gain(this.p);
+        synth.init(sampleRate, { initialGain: gain, midiChannelCount: 16, reverbActive: true, chorusActive: true });
         await synth.loadSFont(soundfont);
         const fm = scope.wasmModule;
         this.fm = fm;
@@ -228,7 +237,9 @@ class KestravonProcessor extends AudioWorkletProcessor {
     }
 
     // The synthesiser's share of the quantum that ends at frame `end`: every
-    // record of the synthesiser's ring due before it, each at its own frame.
+    // record of the synthesiser's ring due before it, each at its own frame,
+    // then the core's fade (kvw_fade) on the synthesiser's sound, as the
+    // program's master stage fades both boards.
     playSynth(start, end, left, right) {
         const M = this.M;
         if (this.fm.HEAPU8.buffer !== this.synthHeap) this.makeSynthViews();
@@ -244,9 +255,10 @@ class KestravonProcessor extends AudioWorkletProcessor {
             M._kvw_ring_pop(this.p, 1);
         }
         this.synthRender(at, QUANTUM);
+        const fade = this.fade;
         for (let i = 0; i < QUANTUM; ++i) {
-            left[i] += this.synthLeft[i];
-            right[i] += this.synthRight[i];
+            left[i] += this.synthLeft[i] * fade[i];
+            right[i] += this.synthRight[i] * fade[i];
         }
     }
 

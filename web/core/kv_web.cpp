@@ -330,6 +330,8 @@ struct kvw_live final : private pc::MidiOut,
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
     std::vector<float> left = std::vector<float>(MAX_RENDER_FRAMES);
     std::vector<float> right = std::vector<float>(MAX_RENDER_FRAMES);
+    std::vector<float> fade = std::vector<float>(MAX_RENDER_FRAMES);
+    double synth_gain = player::Player::ROLAND_SYNTH_GAIN;
     bool failed = false;
 
     void attach() {
@@ -408,6 +410,7 @@ EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, c
             base_settings(song, song_size, emulator, opl_raw, gain_db, p->report);
         if (fx != nullptr && fx_size > 0) s.fx = std::vector<uint8_t>(fx, fx + fx_size);
         s.pull = true;
+        p->synth_gain = player::Player::ROLAND_SYNTH_GAIN * s.gain;
         p->player = std::make_unique<player::Player>(s);
         p->attach();
         return p.release();
@@ -459,16 +462,24 @@ EMSCRIPTEN_KEEPALIVE void kvw_set_fade(kvw_live* p, double start_s, double end_s
 
 // Moves virtual time on by `frames` (at most 4096) and leaves that many
 // frames of both boards mixed in kvw_left and kvw_right (mono AdLib: both the
-// same). Returns `frames`, or 0 after a failure (silence). Allocates nothing.
+// same), and in kvw_fade the fade's gain at each of them (1 where no fade
+// falls), for the synthesiser the page mixes in after the core's master
+// stage. Returns `frames`, or 0 after a failure (silence, gain 0).
+// Allocates nothing.
 EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
     if (p == nullptr) return 0;
     frames = std::min(frames, MAX_RENDER_FRAMES);
     size_t done = 0;
     guarded(p, [&](player::Player& pl) {
+        const uint64_t start = pl.pulled_frames();
         done = pl.render(p->interleaved.data(), frames);
+        for (size_t i = 0; i < frames; ++i) p->fade[i] = pl.fade_gain(start + i);
         return 0;
     });
-    if (p->failed) std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
+    if (p->failed) {
+        std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
+        std::fill(p->fade.begin(), p->fade.end(), 0.0F);
+    }
     for (size_t i = 0; i < frames; ++i) {
         p->left[i] = p->interleaved[2 * i];
         p->right[i] = p->interleaved[2 * i + 1];
@@ -480,6 +491,17 @@ EMSCRIPTEN_KEEPALIVE float* kvw_left(kvw_live* p) {
 }
 EMSCRIPTEN_KEEPALIVE float* kvw_right(kvw_live* p) {
     return p->right.data();
+}
+EMSCRIPTEN_KEEPALIVE float* kvw_fade(kvw_live* p) {
+    return p->fade.data();
+}
+
+// The page's synthesiser's level (linear), which it sets once: the boards'
+// matched level (Player::ROLAND_SYNTH_GAIN) times the master gain, since its
+// sound is mixed in after the core's master stage, where the program's
+// synthesiser meets that gain.
+EMSCRIPTEN_KEEPALIVE double kvw_synth_gain(kvw_live* p) {
+    return p->synth_gain;
 }
 
 // The rings: 0 the port's (the driver's messages and the halts), 1 the

@@ -266,6 +266,37 @@ function pitch(x, from, n, rate) {
     return rate / (bestLag + shift);
 }
 
+describe('the Roland\'s level', () => {
+    test('the page\'s gain reaches the synthesiser: -6 dB makes it 6 dB quieter', async (t) => {
+        const page = await pageWithSong(null);
+        const rms = await page.evaluate(async () => {
+            const k = window.kestravon;
+            const n = 49716 * 3;
+            const out = [];
+            for (const gainDb of [0, -6]) {
+                const commands = [{ cmd: 'load', board: 0 }, { cmd: 'music', song: 1 }];
+                await k.openNode({ commands, recordFrames: n, holdUntilSynth: true, gainDb });
+                await k.startSynth();
+                for (;;) {
+                    const st = await k.status();
+                    if (st.frames >= n + 128) break;
+                    await new Promise((r) => setTimeout(r, 100));
+                }
+                const r = await k.ask('recorded');
+                let sum = 0;
+                for (let i = 0; i < n; ++i) sum += r.left[i] * r.left[i] + r.right[i] * r.right[i];
+                out.push(Math.sqrt(sum / (2 * n)));
+            }
+            return out;
+        });
+        const ratio = rms[1] / rms[0];
+        t.diagnostic(`RMS ${rms[0].toFixed(5)} at 0 dB, ${rms[1].toFixed(5)} at -6 dB: ratio ${ratio.toFixed(5)}`);
+        assert.ok(rms[0] > 0.005, `the synthesiser sounds: RMS ${rms[0]}`);
+        assert.ok(Math.abs(ratio / Math.pow(10, -6 / 20) - 1) < 0.01, `ratio ${ratio}`);
+        await page.close();
+    });
+});
+
 describe('the Roland\'s pitch', () => {
     test('the synthesiser plays A4 at 440 Hz and C5 at 523 Hz', async (t) => {
         const page = await pageWithSong(h.testSong('pitch'));
