@@ -28,7 +28,6 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.ready = false;
         this.failed = null;
         this.pending = []; // commands that came before the core was ready
-        this.playing = false;
         this.passesStop = o.passes || 0;
         // Settled once the core has opened the player, or failed to.
         this.opened = new Promise((resolve) => { this.settle = resolve; });
@@ -99,11 +98,10 @@ class KestravonProcessor extends AudioWorkletProcessor {
         case 'music':
             result = M._kvw_do_music(this.p, c.song);
             if (result === 0) {
-                this.playing = true;
                 this.musicFrame = M._kvw_pulled_frames(this.p);
             }
             break;
-        case 'stop': result = M._kvw_terminate(this.p); this.playing = false; break;
+        case 'stop': result = M._kvw_terminate(this.p); break;
         case 'fx': result = M._kvw_fx_start(this.p, c.channel, c.offset, c.delay || 0); break;
         case 'fade': M._kvw_set_fade(this.p, c.start, c.end); break;
         case 'passes': this.passesStop = c.passes; break;
@@ -145,7 +143,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const s = {
             type: 'status', ready: true, board: M._kvw_board(this.p), passes: M._kvw_passes(this.p),
             notes: M._kvw_notes(this.p), seconds: M._kvw_seconds(this.p), frames: M._kvw_pulled_frames(this.p),
-            firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: this.playing, opl, rhythm, midi,
+            firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: !!M._kvw_playing(this.p), opl, rhythm, midi,
             oplStarts: Array.from(starts.subarray(0, OPL_VOICES)), midiStarts: Array.from(starts.subarray(OPL_VOICES)),
             passesEnded: !!this.passesEnded, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
         };
@@ -299,10 +297,9 @@ class KestravonProcessor extends AudioWorkletProcessor {
             }
             this.recorded += n;
         }
-        if (this.playing && this.passesStop > 0 && M._kvw_passes(this.p) >= this.passesStop) {
+        if (this.passesStop > 0 && M._kvw_playing(this.p) && M._kvw_passes(this.p) >= this.passesStop) {
             // The end of the passes: key "1", as the program's --passes.
             M._kvw_terminate(this.p);
-            this.playing = false;
             this.passesEnded = true;
         }
         return true;

@@ -517,13 +517,17 @@ EMSCRIPTEN_KEEPALIVE uint32_t kvw_ring_dropped(kvw_live* p, int which) {
 }
 
 // The status line's facts: the board (0 Roland, 1 AdLib, BOARDFLG), the
-// restarts since the music started, the notes sounding on that board, the
-// virtual time in seconds, and the pulled frames.
+// restarts since the music started, whether it plays, the notes sounding on
+// that board, the virtual time in seconds, and the pulled frames.
 EMSCRIPTEN_KEEPALIVE int kvw_board(kvw_live* p) {
     return static_cast<int>(p->player->board());
 }
 EMSCRIPTEN_KEEPALIVE uint32_t kvw_passes(kvw_live* p) {
     return p->player->passes();
+}
+// Whether the music plays: the driver's own flag (Player::music_playing).
+EMSCRIPTEN_KEEPALIVE int kvw_playing(kvw_live* p) {
+    return p->player->music_playing() ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kvw_notes(kvw_live* p) {
     return p->player->board() == player::Board::roland ? p->midi_notes.sounding()
