@@ -5,7 +5,6 @@
 'use strict';
 
 const RATE_HZ = 49716;
-const PIT_HZ = 1193182;
 // Choice: a Web MIDI port gets each message this long after the moment the
 // sound card plays, as the program's --midi-latency: room for the page's
 // 20 ms polls of the worklet and the card's own buffer.
@@ -79,7 +78,6 @@ const page = {
     midiPort: null,
     midiWaiting: [], // drained for the port, not yet sent
     origin: new Origin(), // the context's time 0 on performance.now()'s clock
-    firstFrame: -1,
     status: null,
     requests: new Map(),
     nextRequest: 1,

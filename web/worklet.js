@@ -12,10 +12,7 @@
 
 const QUANTUM = 128;
 const RECORD_HEADER = 20;
-// Ring record kinds (web/core/kv_web.cpp).
-const DRIVER = 0;
-const HALT = 1;
-const SYNTH = 2;
+// The ring record kind the synthesiser takes apart (web/core/kv_web.cpp).
 const BEND_RANGE = 3;
 const OPL_VOICES = 14;
 // The longest system-exclusive message the synthesiser is given.
@@ -104,7 +101,6 @@ class KestravonProcessor extends AudioWorkletProcessor {
         case 'stop': result = M._kvw_terminate(this.p); break;
         case 'fx': result = M._kvw_fx_start(this.p, c.channel, c.offset, c.delay || 0); break;
         case 'fade': M._kvw_set_fade(this.p, c.start, c.end); break;
-        case 'passes': this.passesStop = c.passes; break;
         case 'port': this.usePort = c.on; break;
         case 'keep-port': this.keepPort = true; break;
         }
@@ -159,8 +155,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         for (let r = M._kvw_ring_front(this.p, which); r; r = M._kvw_ring_front(this.p, which)) {
             const length = this.view.getUint16(r + 16, true);
             out.push({
-                seconds: this.view.getFloat64(r, true), frame: this.view.getFloat64(r + 8, true),
-                kind: M.HEAPU8[r + 18], bytes: Array.from(M.HEAPU8.subarray(r + RECORD_HEADER, r + RECORD_HEADER + length)),
+                seconds: this.view.getFloat64(r, true), kind: M.HEAPU8[r + 18], bytes: Array.from(M.HEAPU8.subarray(r + RECORD_HEADER, r + RECORD_HEADER + length)),
             });
             M._kvw_ring_pop(this.p, which);
         }
