@@ -96,11 +96,19 @@ class KestravonProcessor extends AudioWorkletProcessor {
             result = M._kvw_do_music(this.p, c.song);
             if (result === 0) {
                 this.musicFrame = M._kvw_pulled_frames(this.p);
+                this.musicSeconds = M._kvw_seconds(this.p);
+                // c.fade: { stop, length } in seconds after the music's start
+                // (kvw_plan_passes): the fade set now, at the start, over
+                // `length` (at most `stop`) ending on the stop, as the
+                // program's FadePlan sets it at its first key test.
+                if (c.fade) {
+                    const end = this.musicSeconds + c.fade.stop;
+                    M._kvw_set_fade(this.p, end - Math.min(c.fade.length, c.fade.stop), end);
+                }
             }
             break;
         case 'stop': result = M._kvw_terminate(this.p); break;
         case 'fx': result = M._kvw_fx_start(this.p, c.channel, c.offset, c.delay || 0); break;
-        case 'fade': M._kvw_set_fade(this.p, c.start, c.end); break;
         case 'port': this.usePort = c.on; break;
         case 'keep-port': this.keepPort = true; break;
         }
@@ -141,7 +149,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
             notes: M._kvw_notes(this.p), seconds: M._kvw_seconds(this.p), frames: M._kvw_pulled_frames(this.p),
             firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: !!M._kvw_playing(this.p), opl, rhythm, midi,
             oplStarts: Array.from(starts.subarray(0, OPL_VOICES)), midiStarts: Array.from(starts.subarray(OPL_VOICES)),
-            passesEnded: !!this.passesEnded, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
+            passesEnded: !!this.passesEnded, musicSeconds: this.musicSeconds, stopSeconds: this.stopSeconds, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
         };
         this.peak = 0;
         return s;
@@ -296,6 +304,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
             // The end of the passes: key "1", as the program's --passes.
             M._kvw_terminate(this.p);
             this.passesEnded = true;
+            this.stopSeconds = M._kvw_seconds(this.p);
         }
         return true;
     }

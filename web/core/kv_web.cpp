@@ -686,6 +686,31 @@ private:
 
 extern "C" {
 
+// Where a run of the song by `passes` passes (1 or more) stops: the
+// program's dry run (player::PassPlanner) with the board key `board_key`
+// ('a' or 'r'), song `song_number`, and the chip core, output stage and
+// master gain as kvw_open takes them. Returns the virtual seconds from the
+// music's start (the first key test) to the stop, or -1 when the song does
+// not come to the end of its passes within an hour of music or cannot be
+// read. Runs the whole dry run before it returns, at many thousand times real
+// time, in a module instance with no other player open.
+EMSCRIPTEN_KEEPALIVE double kvw_plan_passes(const uint8_t* song, size_t song_size, int board_key,
+                                            int song_number, uint32_t passes, const char* emulator,
+                                            int opl_raw, double gain_db) {
+    if (passes == 0 || song_number < 0 || song_number > 255) return -1;
+    try {
+        QuietReport report;
+        player::PassPlanner planner(
+            base_settings(song, song_size, emulator, opl_raw, gain_db, report));
+        const auto stop = planner.run(static_cast<uint8_t>(song_number),
+                                      static_cast<uint16_t>(board_key), passes, std::nullopt);
+        if (!stop || report.song_failed) return -1;
+        return static_cast<double>(*stop) / pc::PIT_HZ;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // The program's offline run of the console program, as
 //   kestravon --song SONG --offline --rate 49716 --board B --song-number N
 //             [--seconds S] [--passes P] [--fade F] [--tail T] [--gain G]
