@@ -1,7 +1,6 @@
 #include "app/pass_stop.h"
 
 #include "app/keyboard.h"
-#include "app/pacer.h"
 #include "app/player_settings.h"
 
 #include <algorithm>
@@ -48,31 +47,15 @@ PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number
                      const std::vector<FxCue>& cues) {
     DryReport report;
     player::PlayerSettings dry = settings;
-    dry.adlib_sound = dry.roland_sound = false;
-    dry.synth_required = false;
-    dry.pull = false;
     dry.report = &report;
-    player::Player player(dry);
-
-    ScriptedKeys script;
-    script.at(0, board_key);
-    script.after_first_key_test(seconds.value_or(pc::clocks_from_ms(PASSES_BOUND_MS)), KEY_STOP);
-    PassStop pass_stop(player, passes);
+    player::PassPlanner planner(dry);
     StopOnFailure failure(report);
-    KeyMux keys;
-    keys.add(failure);
-    keys.add(script);
-    keys.add(pass_stop);
-    FxSchedule effects(player, cues);
-    player.machine().add_foreground_task(effects);
-    OfflinePacer pacer;
-    player.machine().set_halt_when_keys_exhausted(true);
-    player.run_program(song_number, &keys, nullptr, &pacer);
+    FxSchedule effects(planner.player(), cues);
+    planner.player().machine().add_foreground_task(effects);
 
     PassPlan plan;
+    plan.passes_stop = planner.run(song_number, board_key, passes, seconds, &failure);
     plan.song_failed = report.song_failed;
-    if (pass_stop.stop_clock() && effects.music_start())
-        plan.passes_stop = *pass_stop.stop_clock() - *effects.music_start();
     return plan;
 }
 
@@ -103,14 +86,8 @@ RunEnd::RunEnd(const Options& options, const std::vector<FxCue>& cues)
 
 void RunEnd::attach(player::Player& player, KeyMux& keys) {
     if (stop_keys_) keys.add(*stop_keys_);
-    if (passes_) {
-        pass_stop_ = std::make_unique<PassStop>(player, *passes_);
-        keys.add(*pass_stop_);
-    }
-    if (fade_ > 0 && stop_) {
-        fade_plan_ = std::make_unique<FadePlan>(player, *stop_, fade_);
-        player.machine().add_foreground_task(*fade_plan_);
-    }
+    pass_end_ = std::make_unique<player::PassEnd>(passes_.value_or(0), stop_, fade_);
+    pass_end_->attach(player, keys);
 }
 
 pc::Clock RunEnd::run_tail(player::Player& player, pc::Pacer* pacer) const {

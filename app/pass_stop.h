@@ -34,14 +34,12 @@ struct PassPlan {
     bool song_failed = false;
 };
 
-// Runs the console program on a player without sound (only one player may
-// live at a time, so before the run's own), offline, with the same keys as
-// the run: `board_key` ('a' or 'r') at the board question, the stop at
-// `passes` passes, or at `seconds` (or PASSES_BOUND_MS when none) after the
-// music starts, and the same effect cues (which hold the song back while they
-// play). The driver runs the same ticks and bytes as in the run itself, at
-// many thousand times real time. `settings` are the run's; their sound and
-// report are replaced.
+// The core's dry run (player::PassPlanner) with the same keys as the run:
+// `board_key` ('a' or 'r') at the board question, the stop at `passes`
+// passes, or at `seconds` (or PASSES_BOUND_MS when none) after the music
+// starts, and the same effect cues (which hold the song back while they
+// play); key "1" at once when the song cannot be opened. `settings` are the
+// run's; their sound and report are replaced.
 PassPlan plan_passes(const player::PlayerSettings& settings, uint8_t song_number,
                      uint16_t board_key, uint32_t passes, std::optional<pc::Clock> seconds,
                      const std::vector<FxCue>& cues);
@@ -70,9 +68,8 @@ private:
     pc::Clock fade_ = 0;
     pc::Clock tail_ = 0;
     std::optional<pc::Clock> stop_;
-    std::unique_ptr<PassStop> pass_stop_;
     std::unique_ptr<ScriptedKeys> stop_keys_;
-    std::unique_ptr<FadePlan> fade_plan_;
+    std::unique_ptr<player::PassEnd> pass_end_;
 };
 
 } // namespace app

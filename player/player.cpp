@@ -406,6 +406,10 @@ void Player::set_fade(pc::Clock start, pc::Clock end) {
     master_->set_fade(pc::units_from_clocks(start, rate), pc::units_from_clocks(end, rate));
 }
 
+float Player::fade_gain(uint64_t frame) const {
+    return master_->fade_gain(frame);
+}
+
 pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
     const pc::Clock start = machine_.now();
     if (finished_ || (!opl_renderer_ && !synth_)) return 0;

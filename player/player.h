@@ -313,6 +313,11 @@ public:
     // Frames the master stage has passed already stay as they were. The
     // driver's bytes do not change. A later call replaces the fade.
     void set_fade(pc::Clock start, pc::Clock end);
+    // The fade's gain (0 to 1) at frame `frame` of the master stage (frames
+    // at rate_hz from virtual time 0), as set_fade and run_tail set it: for
+    // a host that mixes sound of its own after the stage. Emulation thread;
+    // allocates nothing.
+    float fade_gain(uint64_t frame) const;
 
     // The tail after the music's stop: moves virtual time on, as run_until
     // does (the machine runs, the boards ring out), until the sound after

@@ -113,4 +113,46 @@ pc::Clock OfflinePacer::idle(pc::Clock, pc::Clock next, int) {
     return next;
 }
 
+namespace {
+
+PlayerSettings without_sound(PlayerSettings s) {
+    s.adlib_sound = s.roland_sound = false;
+    s.synth_required = false;
+    s.pull = false;
+    return s;
+}
+
+} // namespace
+
+PassPlanner::PassPlanner(const PlayerSettings& settings) : player_(without_sound(settings)) {}
+
+std::optional<pc::Clock> PassPlanner::run(uint8_t song_number, uint16_t board_key, uint32_t passes,
+                                          std::optional<pc::Clock> seconds, pc::KeySource* first) {
+    ScriptedKeys script;
+    script.at(0, board_key);
+    script.after_first_key_test(seconds.value_or(pc::clocks_from_ms(PASSES_BOUND_MS)), KEY_STOP);
+    PassStop pass_stop(player_, passes);
+    KeyMux keys;
+    if (first != nullptr) keys.add(*first);
+    keys.add(script);
+    keys.add(pass_stop);
+    OfflinePacer pacer;
+    player_.machine().set_halt_when_keys_exhausted(true);
+    player_.run_program(song_number, &keys, nullptr, &pacer);
+    if (pass_stop.stop_clock() && script.first_key_test())
+        return *pass_stop.stop_clock() - *script.first_key_test();
+    return std::nullopt;
+}
+
+void PassEnd::attach(Player& player, KeyMux& keys) {
+    if (passes_ > 0) {
+        pass_stop_.emplace(player, passes_);
+        keys.add(*pass_stop_);
+    }
+    if (fade_ > 0 && stop_) {
+        fade_plan_.emplace(player, *stop_, fade_);
+        player.machine().add_foreground_task(*fade_plan_);
+    }
+}
+
 } // namespace player

@@ -2,7 +2,7 @@
 // program (app/) and the web page (web/core/kv_web.cpp): keys at set clocks
 // or at a delay after the first key test (the music's start), the stop at
 // the end of a number of the song's passes, the fade that ends on a stop
-// known in advance, and the offline pace.
+// known in advance (found by a dry run), and the offline pace.
 //
 // A pass ends when the driver restarts the song (player::PassCounter); the
 // driver itself is not changed. The pass stop is key "1", pressed at the
@@ -127,6 +127,59 @@ private:
 class OfflinePacer : public pc::Pacer {
 public:
     pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override;
+};
+
+// Where a run by passes stops, learnt in advance for a fade that ends on it:
+// the console program on a player without sound (only one player may live
+// at a time, so before the run's own), offline, with the run's keys:
+// `board_key` at the board question, the stop at `passes` passes, or at
+// `seconds` (or PASSES_BOUND_MS when none) after the music starts. The
+// driver runs the same ticks and bytes as in the run itself, at many
+// thousand times real time.
+class PassPlanner {
+public:
+    // `settings` are the run's; their sound is replaced (no board sounds,
+    // no pull, no synthesiser required). Their report hears the dry run's.
+    explicit PassPlanner(const PlayerSettings& settings);
+    PassPlanner(const PassPlanner&) = delete;
+    PassPlanner& operator=(const PassPlanner&) = delete;
+
+    // The dry run's player: the host adds its own foreground tasks (effect
+    // cues, which hold the song back while they play) before run().
+    Player& player() { return player_; }
+
+    // Runs the program, once. `first` (may be null) gives the host's keys
+    // before the script's. Returns the stop's clocks after the music's start
+    // (the first key test) when it came by the passes; nullopt: `seconds`
+    // or the bound came first, or the music never started.
+    std::optional<pc::Clock> run(uint8_t song_number, uint16_t board_key, uint32_t passes,
+                                 std::optional<pc::Clock> seconds, pc::KeySource* first = nullptr);
+
+private:
+    Player player_;
+};
+
+// The end of a run by passes, wired on the run's player: the pass stop
+// among its keys, and the fade over `fade` clocks ending `stop` clocks
+// after the music's start (FadePlan) among its foreground tasks.
+class PassEnd {
+public:
+    // `passes` 0: no pass stop; `fade` 0 or no `stop`: no fade.
+    PassEnd(uint32_t passes, std::optional<pc::Clock> stop, pc::Clock fade)
+        : passes_(passes), stop_(stop), fade_(fade) {}
+    PassEnd(const PassEnd&) = delete;
+    PassEnd& operator=(const PassEnd&) = delete;
+
+    // Before the program runs, once: the pass stop after the keys already
+    // in `keys`. `player` and `keys` must outlive the PassEnd's use of them.
+    void attach(Player& player, KeyMux& keys);
+
+private:
+    uint32_t passes_;
+    std::optional<pc::Clock> stop_;
+    pc::Clock fade_;
+    std::optional<PassStop> pass_stop_;
+    std::optional<FadePlan> fade_plan_;
 };
 
 } // namespace player

@@ -5,7 +5,6 @@
 'use strict';
 
 const RATE_HZ = 49716;
-const PIT_HZ = 1193182;
 // Choice: a Web MIDI port gets each message this long after the moment the
 // sound card plays, as the program's --midi-latency: room for the page's
 // 20 ms polls of the worklet and the card's own buffer.
@@ -79,7 +78,7 @@ const page = {
     midiPort: null,
     midiWaiting: [], // drained for the port, not yet sent
     origin: new Origin(), // the context's time 0 on performance.now()'s clock
-    firstFrame: -1,
+    nodeOptions: {}, // more of the worklet's options, for the tests (e.g. recordFrames)
     status: null,
     requests: new Map(),
     nextRequest: 1,
@@ -144,7 +143,7 @@ async function openNode(extra = {}) {
         numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
         processorOptions: {
             wasmModule: page.wasmModule, song: page.song.slice().buffer, fx: page.fx ? page.fx.slice().buffer : null,
-            emulator: s.emulator, oplRaw: s.oplRaw, gainDb: s.gainDb, passes: s.passes, ...extra,
+            emulator: s.emulator, oplRaw: s.oplRaw, gainDb: s.gainDb, passes: s.passes, ...page.nodeOptions, ...extra,
         },
     });
     page.node.port.onmessage = (e) => onWorklet(e.data);
@@ -232,21 +231,14 @@ async function choose(k) {
         say(message(2));
     }
     page.board = k;
-    const result = await command({ cmd: 'music', song: s.songNumber });
+    // The fade before a stop by the passes: where the passes end, found by
+    // the program's dry run before the music starts; the worklet sets it as
+    // the music starts.
+    const stop = s.passes > 0 && s.fadeS > 0 ? plan(s.passes, k) : null;
+    const fade = stop === null ? null : { stop, length: s.fadeS };
+    const result = await command({ cmd: 'music', song: s.songNumber, fade });
     say(message(4));
     page.state = result === 0 ? 'playing' : 'ended';
-    if (s.passes > 0 && s.fadeS > 0) planFade(s);
-}
-
-// The fade before a stop by the passes: where the passes end, found by a dry
-// run, as the program plans it.
-function planFade(s) {
-    const stop = plan(s.passes, page.board);
-    if (stop === null) return;
-    status().then((st) => {
-        const start = st.seconds;
-        command({ cmd: 'fade', start: start + stop - Math.min(s.fadeS, stop), end: start + stop });
-    });
 }
 
 async function stop(k) {
@@ -466,20 +458,21 @@ function offline(o) {
     return out;
 }
 
-// Where a run by passes stops, in seconds after the music starts; null when
-// the song does not end its passes within an hour.
+// Where a run by `passes` passes on `board` ('a' or 'r') with the page's
+// settings stops, in seconds after the music starts (the core's dry run,
+// kvw_plan_passes); null when the song does not end its passes within an
+// hour of music.
 function plan(passes, board) {
-    try {
-        const o = offline({ board, passes, seconds: null, tailS: 0, mid: false, vgm: true });
-        return vgmSeconds(o.vgm);
-    } catch (e) {
-        return null;
-    }
-}
-
-// A VGM file's length in seconds (its header's sample count).
-function vgmSeconds(vgm) {
-    return new DataView(vgm.buffer, vgm.byteOffset).getUint32(0x18, true) / 44100;
+    const M = page.core;
+    const s = settings();
+    const song = M._malloc(page.song.length);
+    M.HEAPU8.set(page.song, song);
+    const emu = cString(M, s.emulator || 'nuked');
+    const stop = M._kvw_plan_passes(song, page.song.length, board.charCodeAt(0), s.songNumber, passes, emu,
+        s.oplRaw ? 1 : 0, s.gainDb);
+    M._free(song);
+    M._free(emu);
+    return stop < 0 ? null : stop;
 }
 
 function makeDownloads() {

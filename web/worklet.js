@@ -12,10 +12,7 @@
 
 const QUANTUM = 128;
 const RECORD_HEADER = 20;
-// Ring record kinds (web/core/kv_web.cpp).
-const DRIVER = 0;
-const HALT = 1;
-const SYNTH = 2;
+// The ring record kind the synthesiser takes apart (web/core/kv_web.cpp).
 const BEND_RANGE = 3;
 const OPL_VOICES = 14;
 // The longest system-exclusive message the synthesiser is given.
@@ -28,8 +25,9 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.ready = false;
         this.failed = null;
         this.pending = []; // commands that came before the core was ready
-        this.playing = false;
         this.passesStop = o.passes || 0;
+        // Settled once the core has opened the player, or failed to.
+        this.opened = new Promise((resolve) => { this.settle = resolve; });
         // Virtual time stands still until the synthesiser is up (a run whose
         // Roland starts at clock 0, as the program's offline one).
         this.holdUntilSynth = !!o.holdUntilSynth;
@@ -47,7 +45,8 @@ class KestravonProcessor extends AudioWorkletProcessor {
                 WebAssembly.instantiate(o.wasmModule, imports).then((instance) => receive(instance));
                 return {};
             },
-        }).then((M) => this.open(M, o), (e) => { this.failed = String(e); });
+        }).then((M) => this.open(M, o), (e) => { this.failed = String(e); })
+            .finally(() => this.settle());
     }
 
     open(M, o) {
@@ -84,6 +83,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.heap = M.HEAPU8.buffer;
         this.left = M.HEAPF32.subarray(M._kvw_left(this.p) >> 2, (M._kvw_left(this.p) >> 2) + QUANTUM);
         this.right = M.HEAPF32.subarray(M._kvw_right(this.p) >> 2, (M._kvw_right(this.p) >> 2) + QUANTUM);
+        this.fade = M.HEAPF32.subarray(M._kvw_fade(this.p) >> 2, (M._kvw_fade(this.p) >> 2) + QUANTUM);
         this.view = new DataView(this.heap);
     }
 
@@ -95,14 +95,20 @@ class KestravonProcessor extends AudioWorkletProcessor {
         case 'music':
             result = M._kvw_do_music(this.p, c.song);
             if (result === 0) {
-                this.playing = true;
                 this.musicFrame = M._kvw_pulled_frames(this.p);
+                this.musicSeconds = M._kvw_seconds(this.p);
+                // c.fade: { stop, length } in seconds after the music's start
+                // (kvw_plan_passes): the fade set now, at the start, over
+                // `length` (at most `stop`) ending on the stop, as the
+                // program's FadePlan sets it at its first key test.
+                if (c.fade) {
+                    const end = this.musicSeconds + c.fade.stop;
+                    M._kvw_set_fade(this.p, end - Math.min(c.fade.length, c.fade.stop), end);
+                }
             }
             break;
-        case 'stop': result = M._kvw_terminate(this.p); this.playing = false; break;
+        case 'stop': result = M._kvw_terminate(this.p); break;
         case 'fx': result = M._kvw_fx_start(this.p, c.channel, c.offset, c.delay || 0); break;
-        case 'fade': M._kvw_set_fade(this.p, c.start, c.end); break;
-        case 'passes': this.passesStop = c.passes; break;
         case 'port': this.usePort = c.on; break;
         case 'keep-port': this.keepPort = true; break;
         }
@@ -141,9 +147,9 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const s = {
             type: 'status', ready: true, board: M._kvw_board(this.p), passes: M._kvw_passes(this.p),
             notes: M._kvw_notes(this.p), seconds: M._kvw_seconds(this.p), frames: M._kvw_pulled_frames(this.p),
-            firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: this.playing, opl, rhythm, midi,
+            firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: !!M._kvw_playing(this.p), opl, rhythm, midi,
             oplStarts: Array.from(starts.subarray(0, OPL_VOICES)), midiStarts: Array.from(starts.subarray(OPL_VOICES)),
-            passesEnded: !!this.passesEnded, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
+            passesEnded: !!this.passesEnded, musicSeconds: this.musicSeconds, stopSeconds: this.stopSeconds, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
         };
         this.peak = 0;
         return s;
@@ -157,8 +163,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         for (let r = M._kvw_ring_front(this.p, which); r; r = M._kvw_ring_front(this.p, which)) {
             const length = this.view.getUint16(r + 16, true);
             out.push({
-                seconds: this.view.getFloat64(r, true), frame: this.view.getFloat64(r + 8, true),
-                kind: M.HEAPU8[r + 18], bytes: Array.from(M.HEAPU8.subarray(r + RECORD_HEADER, r + RECORD_HEADER + length)),
+                seconds: this.view.getFloat64(r, true), kind: M.HEAPU8[r + 18], bytes: Array.from(M.HEAPU8.subarray(r + RECORD_HEADER, r + RECORD_HEADER + length)),
             });
             M._kvw_ring_pop(this.p, which);
         }
@@ -172,9 +177,14 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const JSSynth = scope.JSSynth;
         await JSSynth.Synthesizer.waitForWasmInitialized();
         const synth = new JSSynth.Synthesizer();
-        // Choice: the program's settings for its synthesiser: gain 0.37 (the
-        // boards' matched level), 256 voices, reverb and chorus on.
-        synth.init(sampleRate, { initialGain: 0.37, midiChannelCount: 16, reverbActive: true, chorusActive: true });
+        // Choice: the program's settings for its synthesiser: the boards'
+        // matched level times the master gain (the core's kvw_synth_gain:
+        // the synthesiser is mixed in after the core's master stage), 256
+        // voices, reverb and chorus on.
+        await this.opened;
+        if (!this.ready) throw new Error(this.failed || 'the player did not open');
+        const gain = this.M._kvw_synth_gain(this.p);
+        synth.init(sampleRate, { initialGain: gain, midiChannelCount: 16, reverbActive: true, chorusActive: true });
         await synth.loadSFont(soundfont);
         const fm = scope.wasmModule;
         this.fm = fm;
@@ -228,7 +238,9 @@ class KestravonProcessor extends AudioWorkletProcessor {
     }
 
     // The synthesiser's share of the quantum that ends at frame `end`: every
-    // record of the synthesiser's ring due before it, each at its own frame.
+    // record of the synthesiser's ring due before it, each at its own frame,
+    // then the core's fade (kvw_fade) on the synthesiser's sound, as the
+    // program's master stage fades both boards.
     playSynth(start, end, left, right) {
         const M = this.M;
         if (this.fm.HEAPU8.buffer !== this.synthHeap) this.makeSynthViews();
@@ -244,9 +256,10 @@ class KestravonProcessor extends AudioWorkletProcessor {
             M._kvw_ring_pop(this.p, 1);
         }
         this.synthRender(at, QUANTUM);
+        const fade = this.fade;
         for (let i = 0; i < QUANTUM; ++i) {
-            left[i] += this.synthLeft[i];
-            right[i] += this.synthRight[i];
+            left[i] += this.synthLeft[i] * fade[i];
+            right[i] += this.synthRight[i] * fade[i];
         }
     }
 
@@ -287,11 +300,11 @@ class KestravonProcessor extends AudioWorkletProcessor {
             }
             this.recorded += n;
         }
-        if (this.playing && this.passesStop > 0 && M._kvw_passes(this.p) >= this.passesStop) {
+        if (this.passesStop > 0 && M._kvw_playing(this.p) && M._kvw_passes(this.p) >= this.passesStop) {
             // The end of the passes: key "1", as the program's --passes.
             M._kvw_terminate(this.p);
-            this.playing = false;
             this.passesEnded = true;
+            this.stopSeconds = M._kvw_seconds(this.p);
         }
         return true;
     }

@@ -33,6 +33,9 @@ public:
     void set_fade(uint64_t start_frame, uint64_t end_frame);
     // A fade unless one already ends by `end_frame`.
     void fade_by(uint64_t start_frame, uint64_t end_frame);
+    // The fade's gain at `frame`: 1 before the fade, then falling along
+    // (frames left / fade's frames)^4 to 0 at `end_frame`, and 0 from there.
+    float fade_gain(uint64_t frame) const;
     // Frames passed on so far.
     uint64_t frames() const { return frames_; }
     // From now on, notes the last frame with a sample (after the gain and the
@@ -47,7 +50,6 @@ public:
 private:
     static constexpr size_t CHUNK_FRAMES = 1024;
 
-    float fade_gain(uint64_t frame) const;
     void note_level(const float* samples, size_t frames);
 
     AudioSink& out_;

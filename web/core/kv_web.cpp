@@ -330,6 +330,8 @@ struct kvw_live final : private pc::MidiOut,
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
     std::vector<float> left = std::vector<float>(MAX_RENDER_FRAMES);
     std::vector<float> right = std::vector<float>(MAX_RENDER_FRAMES);
+    std::vector<float> fade = std::vector<float>(MAX_RENDER_FRAMES);
+    double synth_gain = player::Player::ROLAND_SYNTH_GAIN;
     bool failed = false;
 
     void attach() {
@@ -408,6 +410,7 @@ EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, c
             base_settings(song, song_size, emulator, opl_raw, gain_db, p->report);
         if (fx != nullptr && fx_size > 0) s.fx = std::vector<uint8_t>(fx, fx + fx_size);
         s.pull = true;
+        p->synth_gain = player::Player::ROLAND_SYNTH_GAIN * s.gain;
         p->player = std::make_unique<player::Player>(s);
         p->attach();
         return p.release();
@@ -439,9 +442,10 @@ EMSCRIPTEN_KEEPALIVE int kvw_terminate(kvw_live* p) {
     return guarded(p, [](player::Player& pl) { return code_of(pl.terminate()); });
 }
 EMSCRIPTEN_KEEPALIVE int kvw_fx_start(kvw_live* p, int channel, unsigned offset, unsigned delay) {
-    if (delay > UINT16_MAX || offset > UINT16_MAX) return -1;
+    if (delay > UINT16_MAX) return -1;
     return guarded(p, [=](player::Player& pl) {
         if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
+        if (offset > UINT16_MAX) return code_of(player::Status::bad_offset);
         return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
                                    static_cast<uint16_t>(delay)));
     });
@@ -458,16 +462,24 @@ EMSCRIPTEN_KEEPALIVE void kvw_set_fade(kvw_live* p, double start_s, double end_s
 
 // Moves virtual time on by `frames` (at most 4096) and leaves that many
 // frames of both boards mixed in kvw_left and kvw_right (mono AdLib: both the
-// same). Returns `frames`, or 0 after a failure (silence). Allocates nothing.
+// same), and in kvw_fade the fade's gain at each of them (1 where no fade
+// falls), for the synthesiser the page mixes in after the core's master
+// stage. Returns `frames`, or 0 after a failure (silence, gain 0).
+// Allocates nothing.
 EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
     if (p == nullptr) return 0;
     frames = std::min(frames, MAX_RENDER_FRAMES);
     size_t done = 0;
     guarded(p, [&](player::Player& pl) {
+        const uint64_t start = pl.pulled_frames();
         done = pl.render(p->interleaved.data(), frames);
+        for (size_t i = 0; i < frames; ++i) p->fade[i] = pl.fade_gain(start + i);
         return 0;
     });
-    if (p->failed) std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
+    if (p->failed) {
+        std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
+        std::fill(p->fade.begin(), p->fade.end(), 0.0F);
+    }
     for (size_t i = 0; i < frames; ++i) {
         p->left[i] = p->interleaved[2 * i];
         p->right[i] = p->interleaved[2 * i + 1];
@@ -479,6 +491,17 @@ EMSCRIPTEN_KEEPALIVE float* kvw_left(kvw_live* p) {
 }
 EMSCRIPTEN_KEEPALIVE float* kvw_right(kvw_live* p) {
     return p->right.data();
+}
+EMSCRIPTEN_KEEPALIVE float* kvw_fade(kvw_live* p) {
+    return p->fade.data();
+}
+
+// The page's synthesiser's level (linear), which it sets once: the boards'
+// matched level (Player::ROLAND_SYNTH_GAIN) times the master gain, since its
+// sound is mixed in after the core's master stage, where the program's
+// synthesiser meets that gain.
+EMSCRIPTEN_KEEPALIVE double kvw_synth_gain(kvw_live* p) {
+    return p->synth_gain;
 }
 
 // The rings: 0 the port's (the driver's messages and the halts), 1 the
@@ -494,13 +517,17 @@ EMSCRIPTEN_KEEPALIVE uint32_t kvw_ring_dropped(kvw_live* p, int which) {
 }
 
 // The status line's facts: the board (0 Roland, 1 AdLib, BOARDFLG), the
-// restarts since the music started, the notes sounding on that board, the
-// virtual time in seconds, and the pulled frames.
+// restarts since the music started, whether it plays, the notes sounding on
+// that board, the virtual time in seconds, and the pulled frames.
 EMSCRIPTEN_KEEPALIVE int kvw_board(kvw_live* p) {
     return static_cast<int>(p->player->board());
 }
 EMSCRIPTEN_KEEPALIVE uint32_t kvw_passes(kvw_live* p) {
     return p->player->passes();
+}
+// Whether the music plays: the driver's own flag (Player::music_playing).
+EMSCRIPTEN_KEEPALIVE int kvw_playing(kvw_live* p) {
+    return p->player->music_playing() ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kvw_notes(kvw_live* p) {
     return p->player->board() == player::Board::roland ? p->midi_notes.sounding()
@@ -541,28 +568,6 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
 // ---- the offline run -----------------------------------------------------------------------
 
 namespace {
-
-// The keys of an offline run, as the program's (app/run.cpp): the board's
-// key at clock 0, the stop key `stop` clocks after the first key test (the
-// music's start), and the stop at the first key test after `passes`
-// restarts (none when 0).
-struct RunKeys {
-    RunKeys(const player::Player& player, uint16_t board_key, std::optional<pc::Clock> stop,
-            uint32_t passes) {
-        script.at(0, board_key);
-        if (stop) script.after_first_key_test(*stop, player::KEY_STOP);
-        mux.add(script);
-        if (passes > 0) {
-            pass_stop.emplace(player, passes);
-            mux.add(*pass_stop);
-        }
-    }
-    RunKeys(const RunKeys&) = delete;
-    RunKeys& operator=(const RunKeys&) = delete;
-    player::ScriptedKeys script;
-    std::optional<player::PassStop> pass_stop;
-    player::KeyMux mux;
-};
 
 // A WAV file of 16-bit stereo frames with its tags, as libsndfile 1.2.0
 // writes it for the program's --render: the RIFF header, the fmt chunk, the
@@ -681,6 +686,31 @@ private:
 
 extern "C" {
 
+// Where a run of the song by `passes` passes (1 or more) stops: the
+// program's dry run (player::PassPlanner) with the board key `board_key`
+// ('a' or 'r'), song `song_number`, and the chip core, output stage and
+// master gain as kvw_open takes them. Returns the virtual seconds from the
+// music's start (the first key test) to the stop, or -1 when the song does
+// not come to the end of its passes within an hour of music or cannot be
+// read. Runs the whole dry run before it returns, at many thousand times real
+// time, in a module instance with no other player open.
+EMSCRIPTEN_KEEPALIVE double kvw_plan_passes(const uint8_t* song, size_t song_size, int board_key,
+                                            int song_number, uint32_t passes, const char* emulator,
+                                            int opl_raw, double gain_db) {
+    if (passes == 0 || song_number < 0 || song_number > 255) return -1;
+    try {
+        QuietReport report;
+        player::PassPlanner planner(
+            base_settings(song, song_size, emulator, opl_raw, gain_db, report));
+        const auto stop = planner.run(static_cast<uint8_t>(song_number),
+                                      static_cast<uint16_t>(board_key), passes, std::nullopt);
+        if (!stop || report.song_failed) return -1;
+        return static_cast<double>(*stop) / pc::PIT_HZ;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // The program's offline run of the console program, as
 //   kestravon --song SONG --offline --rate 49716 --board B --song-number N
 //             [--seconds S] [--passes P] [--fade F] [--tail T] [--gain G]
@@ -713,16 +743,11 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         if (passes > 0) {
             // The dry run, without sound: where the passes end.
             QuietReport dry_report;
-            player::PlayerSettings dry =
-                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report);
-            dry.adlib_sound = false;
-            player::Player player(dry);
-            RunKeys keys(player, key, stop.value_or(clocks_ms(player::PASSES_BOUND_MS)), passes);
-            player::OfflinePacer pacer;
-            player.machine().set_halt_when_keys_exhausted(true);
-            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
-            if (keys.pass_stop && keys.pass_stop->stop_clock() && keys.script.first_key_test())
-                stop = *keys.pass_stop->stop_clock() - *keys.script.first_key_test();
+            player::PassPlanner planner(
+                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report));
+            if (const auto planned =
+                    planner.run(static_cast<uint8_t>(song_number), key, passes, stop))
+                stop = planned;
             else if (!stop)
                 throw std::runtime_error("the song does not come to the end of its passes within "
                                          "an hour of music");
@@ -767,16 +792,20 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
             mid = std::make_unique<outputs::SmfCapture>(mid_path);
             player.mpu().add_midi_out(*mid);
         }
-        RunKeys keys(player, key, seconds_stop, passes);
-        std::unique_ptr<player::FadePlan> fade;
-        if (fade_ms > 0 && stop) {
-            fade = std::make_unique<player::FadePlan>(player, *stop, clocks_ms(fade_ms));
-            player.machine().add_foreground_task(*fade);
-        }
+        // The keys of the run, as the program's (app/run.cpp): the board's
+        // key at clock 0, the stop key `seconds_stop` clocks after the first
+        // key test (the music's start), then the stop by the passes.
+        player::ScriptedKeys script;
+        script.at(0, key);
+        if (seconds_stop) script.after_first_key_test(*seconds_stop, player::KEY_STOP);
+        player::KeyMux keys;
+        keys.add(script);
+        player::PassEnd pass_end(passes, stop, fade_ms > 0 ? clocks_ms(fade_ms) : 0);
+        pass_end.attach(player, keys);
         player::OfflinePacer pacer;
         player.machine().set_halt_when_keys_exhausted(true);
         const player::ProgramEnd end =
-            player.run_program(static_cast<uint8_t>(song_number), &keys.mux, nullptr, &pacer);
+            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
         if (end.halted) throw std::runtime_error("the program waits for a key and none can come");
         player.run_tail(clocks_ms(tail_ms), nullptr);
         const pc::Clock at = player.now();

@@ -266,6 +266,37 @@ function pitch(x, from, n, rate) {
     return rate / (bestLag + shift);
 }
 
+describe('the Roland\'s level', () => {
+    test('the page\'s gain reaches the synthesiser: -6 dB makes it 6 dB quieter', async (t) => {
+        const page = await pageWithSong(null);
+        const rms = await page.evaluate(async () => {
+            const k = window.kestravon;
+            const n = 49716 * 3;
+            const out = [];
+            for (const gainDb of [0, -6]) {
+                const commands = [{ cmd: 'load', board: 0 }, { cmd: 'music', song: 1 }];
+                await k.openNode({ commands, recordFrames: n, holdUntilSynth: true, gainDb });
+                await k.startSynth();
+                for (;;) {
+                    const st = await k.status();
+                    if (st.frames >= n + 128) break;
+                    await new Promise((r) => setTimeout(r, 100));
+                }
+                const r = await k.ask('recorded');
+                let sum = 0;
+                for (let i = 0; i < n; ++i) sum += r.left[i] * r.left[i] + r.right[i] * r.right[i];
+                out.push(Math.sqrt(sum / (2 * n)));
+            }
+            return out;
+        });
+        const ratio = rms[1] / rms[0];
+        t.diagnostic(`RMS ${rms[0].toFixed(5)} at 0 dB, ${rms[1].toFixed(5)} at -6 dB: ratio ${ratio.toFixed(5)}`);
+        assert.ok(rms[0] > 0.005, `the synthesiser sounds: RMS ${rms[0]}`);
+        assert.ok(Math.abs(ratio / Math.pow(10, -6 / 20) - 1) < 0.01, `ratio ${ratio}`);
+        await page.close();
+    });
+});
+
 describe('the Roland\'s pitch', () => {
     test('the synthesiser plays A4 at 440 Hz and C5 at 523 Hz', async (t) => {
         const page = await pageWithSong(h.testSong('pitch'));
@@ -460,4 +491,50 @@ describe('a live run by passes', () => {
         assert.ok((st.frames - st.musicFrame) / 49716 > 3.5);
         await page.close();
     });
+
+    for (const [board, name] of [['a', 'AdLib'], ['r', 'Roland']]) {
+        test(`on the ${name}, with a fade, is silent by its stop: the fade ends on the stop the dry run planned from the music's start`, async (t) => {
+            const page = await pageWithSong(h.testSong('scale'));
+            await page.$eval('#passes', (e) => { e.value = '1'; });
+            await page.$eval('#fade', (e) => { e.value = '0.5'; });
+            await page.evaluate(() => { window.kestravon.page.nodeOptions = { recordFrames: 49716 * 10 }; });
+            await page.keyboard.press(board);
+            await page.waitForFunction(() => window.kestravon.page.state === 'ended', { timeout: 20000 });
+            const got = await page.evaluate(async (b) => {
+                const k = window.kestravon;
+                const st = await k.status();
+                const rec = await k.ask('recorded');
+                // Frame k of the recording is virtual time k / 49716 s.
+                const stopFrame = Math.floor(st.stopSeconds * 49716);
+                const plan = k.plan(1, b);
+                const fadeEndFrame = Math.ceil((st.musicSeconds + plan) * 49716);
+                const peak = (from, to) => {
+                    let p = 0;
+                    for (let i = Math.max(0, from); i < Math.min(to, rec.frames); ++i) p = Math.max(p, Math.abs(rec.left[i]));
+                    return p;
+                };
+                return {
+                    plan, music: st.musicSeconds, stop: st.stopSeconds, frames: rec.frames,
+                    loud: peak(Math.floor(st.musicSeconds * 49716), Math.floor((st.musicSeconds + 2) * 49716)),
+                    atStop: peak(stopFrame - 128, stopFrame),
+                    afterFade: peak(fadeEndFrame, stopFrame),
+                };
+            }, board);
+            t.diagnostic(`music at ${got.music.toFixed(4)} s, planned stop ${got.plan.toFixed(4)} s after it, stop at ${got.stop.toFixed(4)} s`);
+            assert.ok(got.frames > got.stop * 49716, 'the recording holds the stop');
+            // The song's one pass is more than 3.5 s long, counted from the music's start.
+            assert.ok(got.plan > 3.5, `planned ${got.plan} s`);
+            // The fade, set at the music's start, ends on the stop the dry run
+            // found; the live stop comes after the block the pass ends in, within
+            // the core's piece of 4096 frames it renders ahead of the pull.
+            const fadeEnd = got.music + got.plan;
+            assert.ok(fadeEnd <= got.stop + 1e-9, `the fade ends at ${fadeEnd} s, after the stop at ${got.stop} s`);
+            assert.ok(got.stop - fadeEnd < (4096 + 128) / 49716, `the stop ${got.stop - fadeEnd} s after the fade's end`);
+            assert.ok(got.loud > 0.01, `the music sounds before the fade: ${got.loud}`);
+            // The Roland's synthesiser, mixed in after the core, fades with it.
+            assert.ok(got.atStop < 1e-6, `below -120 dBFS in the block before the stop: ${got.atStop}`);
+            assert.equal(got.afterFade, 0, 'silence from the fade\'s end to the stop');
+            await page.close();
+        });
+    }
 });
