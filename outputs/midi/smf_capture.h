@@ -21,9 +21,9 @@
 // (through OutputFile's buffer), and the track's length, which comes before
 // it in the file, is written at the end: memory stays bounded however long
 // the run. An output written in place (a pipe, /dev/stdout) cannot be written
-// at an offset; its file is put together in a spool, an unnamed temporary
-// file in the folder for temporary files ($TMPDIR, else /tmp), and copied to
-// it at the end.
+// at an offset; its file is put together in a spool, a dot-named temporary
+// file in the folder for temporary files ($TMPDIR, else /tmp) that is removed
+// once copied to the output at the end.
 //
 // Long runs: a track holds at most 4 GiB - 1 bytes (its length has 32 bits).
 // Choice: a capture that reaches that ends its track and goes on in another,
