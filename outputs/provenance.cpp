@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #ifndef KESTRAVON_VERSION
 #error "KESTRAVON_VERSION names the program's version"
@@ -47,7 +48,7 @@ VgmCapture::Tags vgm_tags(const std::string& song_path) {
     t.title = song_title(song_path);
     t.system = "IBM PC with AdLib";
     t.creator = program_and_version();
-    t.notes = "YM3812 (OPL2) at 3579545 Hz";
+    t.notes = "YM3812 (OPL2) at " + std::to_string(VgmCapture::YM3812_CLOCK_HZ) + " Hz";
     return t;
 }
 

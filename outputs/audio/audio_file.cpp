@@ -81,7 +81,13 @@ public:
             error_ = write_all(fd_, std::string_view(static_cast<const char*>(data), bytes));
     }
     int64_t seek(int64_t offset, int whence) { return ::lseek(fd_, offset, whence); }
-    int64_t read(void* data, size_t bytes) { return ::read(fd_, data, bytes); }
+    int64_t read(void* data, size_t bytes) {
+        ssize_t n;
+        do {
+            n = ::read(fd_, data, bytes);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
     int64_t size() {
         struct stat s {};
         return ::fstat(fd_, &s) == 0 && S_ISREG(s.st_mode) ? s.st_size : 0;
@@ -301,14 +307,16 @@ struct AudioFile::Handle {
         spooled = true;
         io_state = Io{&spool, false};
     }
-    // The temporary's bytes to the stream.
+    // The temporary's bytes to the stream. A failed seek or read is the
+    // stream's failure: the reader would get a file cut short.
     void copy_spool() {
         if (!spooled) return;
         if (spool.error_number() != 0) target.set_error(spool.error_number());
-        spool.seek(0, SEEK_SET);
+        if (spool.seek(0, SEEK_SET) != 0) target.set_error(errno);
         std::vector<char> block(1 << 16);
-        for (;;) {
+        while (target.error_number() == 0) {
             const int64_t n = spool.read(block.data(), block.size());
+            if (n < 0) target.set_error(errno);
             if (n <= 0) break;
             target.write(block.data(), static_cast<size_t>(n));
         }

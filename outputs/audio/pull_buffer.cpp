@@ -12,22 +12,23 @@ void PullBuffer::write(const float* interleaved, size_t frames) {
     // access costs a clock): many of them before the next pull can bring
     // more, and only then does the ring grow.
     if (frames > capacity_ - held_) grow(held_ + frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const uint64_t slot = (start_ + held_ + i) % capacity_;
-        ring_[slot * CHANNELS] = interleaved[i * CHANNELS];
-        ring_[slot * CHANNELS + 1] = interleaved[i * CHANNELS + 1];
-    }
+    // The frames go after the held ones: up to the ring's end, the rest from
+    // its start (start_ < capacity_ and held_ <= capacity_).
+    const uint64_t end = start_ + held_;
+    const auto at = static_cast<size_t>(end < capacity_ ? end : end - capacity_);
+    const auto first = static_cast<size_t>(std::min<uint64_t>(frames, capacity_ - at));
+    std::copy_n(interleaved, first * CHANNELS, ring_.data() + at * CHANNELS);
+    std::copy_n(interleaved + first * CHANNELS, (frames - first) * CHANNELS, ring_.data());
     held_ += frames;
 }
 
 size_t PullBuffer::take(float* out, size_t frames) {
     const auto n = static_cast<size_t>(std::min<uint64_t>(frames, held_));
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t slot = (start_ + i) % capacity_;
-        out[i * CHANNELS] = ring_[slot * CHANNELS];
-        out[i * CHANNELS + 1] = ring_[slot * CHANNELS + 1];
-    }
-    start_ = (start_ + n) % capacity_;
+    const auto first = static_cast<size_t>(std::min<uint64_t>(n, capacity_ - start_));
+    std::copy_n(ring_.data() + start_ * CHANNELS, first * CHANNELS, out);
+    std::copy_n(ring_.data(), (n - first) * CHANNELS, out + first * CHANNELS);
+    start_ += n;
+    if (start_ >= capacity_) start_ -= capacity_;
     held_ -= n;
     return n;
 }

@@ -169,15 +169,6 @@ void JackMidiOut::set_anchor(std::chrono::steady_clock::time_point anchor) {
 jack_nframes_t JackMidiOut::anchor_frame() const {
     return shared_->anchor.load(std::memory_order_acquire);
 }
-jack_nframes_t JackMidiOut::rate_hz() const {
-    return shared_->rate;
-}
-jack_nframes_t JackMidiOut::latency_frames() const {
-    return shared_->latency;
-}
-uint64_t JackMidiOut::waited() const {
-    return shared_->waited.load(std::memory_order_relaxed);
-}
 
 void JackMidiOut::went_away(const std::string& why) {
     gone_ = true;

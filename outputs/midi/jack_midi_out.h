@@ -77,10 +77,6 @@ public:
 
     // The JACK frame of virtual clock 0, modulo 2^32.
     jack_nframes_t anchor_frame() const;
-    jack_nframes_t rate_hz() const;
-    jack_nframes_t latency_frames() const;
-    // Messages that waited for a later cycle because a cycle's buffer was full.
-    uint64_t waited() const;
 
 private:
     struct Shared; // what the callbacks see; outlives a client that cannot be closed

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 namespace outputs::midi_libraries {
 
@@ -25,10 +26,6 @@ void quiet_jack_for_process() {
     });
 }
 
-RtMidi::Api rtmidi_api(MidiApi api) {
-    return api == MidiApi::alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
-}
-
 std::string jack_server_name() {
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     return name && *name ? name : "default";
@@ -39,18 +36,14 @@ std::string jack_failure(jack_status_t status) {
     return "cannot open a client on JACK server '" + jack_server_name() + "'";
 }
 
-// Throws MidiApiUnavailable when the back end cannot start.
-void probe(MidiApi api) {
-    if (api == MidiApi::alsa) {
-        snd_seq_t* seq = nullptr;
-        const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
-        if (rc < 0)
-            throw MidiApiUnavailable(std::string(midi_api_title(api)) + ": not available (" +
-                                     snd_strerror(rc) + ")");
-        snd_seq_close(seq);
-    } else {
-        open_jack_client(MidiPort::CLIENT_NAME);
-    }
+// Throws MidiApiUnavailable when the ALSA sequencer cannot be opened.
+void probe_alsa() {
+    snd_seq_t* seq = nullptr;
+    const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    if (rc < 0)
+        throw MidiApiUnavailable(std::string(midi_api_title(MidiApi::alsa)) + ": not available (" +
+                                 snd_strerror(rc) + ")");
+    snd_seq_close(seq);
 }
 
 } // namespace
@@ -80,9 +73,11 @@ JackClient open_jack_client(const char* name) {
 }
 
 std::unique_ptr<RtMidiOut> open_rtmidi(MidiApi api) {
-    probe(api);
+    if (api != MidiApi::alsa)
+        throw std::logic_error("RtMidi is opened for the ALSA sequencer only");
+    probe_alsa();
     try {
-        return std::make_unique<RtMidiOut>(rtmidi_api(api), MidiPort::CLIENT_NAME);
+        return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, MidiPort::CLIENT_NAME);
     } catch (const RtMidiError& e) {
         throw MidiApiUnavailable(std::string(midi_api_title(api)) + ": not available (" +
                                  e.getMessage() + ")");

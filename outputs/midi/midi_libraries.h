@@ -45,7 +45,9 @@ using JackClient = std::unique_ptr<jack_client_t, JackClientCloser>;
 // starting one. Throws MidiApiUnavailable with libjack's reason.
 JackClient open_jack_client(const char* name);
 
-// An RtMidi output on `api` (the ALSA sequencer's; JACK's ports are our own client's). Throws MidiApiUnavailable with the library's
+// An RtMidi output on the ALSA sequencer; `api` is MidiApi::alsa (JACK's
+// ports are written by a client of our own, JackMidiOut; any other value
+// throws std::logic_error). Throws MidiApiUnavailable with the library's
 // reason rather than RtMidi's generic one.
 std::unique_ptr<RtMidiOut> open_rtmidi(MidiApi api);
 

@@ -1,6 +1,5 @@
 #include "outputs/midi/mt32_as_gm.h"
 
-#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
 
 #include <algorithm>
@@ -8,15 +7,11 @@
 
 namespace outputs {
 
-void Mt32AsGm::send(pc::Clock clock, std::span<const uint8_t> bytes) {
-    for (uint8_t byte : bytes) out_.on_midi_byte(clock, byte);
-}
-
 void Mt32AsGm::set_up_parts(pc::Clock clock) {
     for (const auto& message : mt32::gm_part_setup()) {
-        // A Program Change has one data byte.
-        const size_t size = (message[0] & midi::STATUS_MASK) == midi::PROGRAM_CHANGE ? 2 : 3;
-        send(clock, std::span<const uint8_t>(message.data(), size));
+        const size_t size = 1 + midi_data_bytes_of(message[0]);
+        out_.on_midi_message(clock, MidiKind::channel,
+                             std::span<const uint8_t>(message.data(), size));
     }
     set_up_ = true;
 }
@@ -30,7 +25,7 @@ void Mt32AsGm::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const u
     }
     if (kind == MidiKind::sysex && mt32::is_own_sysex(bytes)) return;
     if (!set_up_) set_up_parts(clock);
-    send(clock, bytes);
+    out_.on_midi_message(clock, kind, bytes);
     if (kind == MidiKind::sysex && mt32::resets_gm_channels(bytes)) set_up_parts(clock);
 }
 

@@ -1,6 +1,7 @@
 // The Roland's MIDI stream as the embedded synthesiser hears it under the
-// mt32 map (outputs/midi/mt32_map.h), as MIDI bytes for another MidiOut: for
-// a MIDI capture that any General MIDI player voices as the program does.
+// mt32 map (outputs/midi/mt32_map.h), as whole messages for a
+// MidiMessageHandler: for a MIDI capture (outputs::SmfCapture) that any
+// General MIDI player voices as the program does.
 //
 // The stream is parsed as a receiver parses it (outputs::MidiReceiver); each
 // message goes on, at the virtual time of its last byte, with its status
@@ -12,7 +13,7 @@
 // their power-on instruments and their bend range.
 //
 // Threads: the emulation thread, as every MidiOut; `out` is called from
-// on_midi_byte().
+// on_midi_byte() and finish().
 #pragma once
 
 #include "outputs/midi/midi_receiver.h"
@@ -23,7 +24,7 @@ namespace outputs {
 class Mt32AsGm final : public pc::MidiOut, private MidiMessageHandler {
 public:
     // `out` must outlive this.
-    explicit Mt32AsGm(pc::MidiOut& out) : out_(out) {}
+    explicit Mt32AsGm(MidiMessageHandler& out) : out_(out) {}
 
     void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver_.receive(now, byte); }
     // A system-exclusive message still open goes on closed with F7.
@@ -31,10 +32,9 @@ public:
 
 private:
     void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
-    void send(pc::Clock clock, std::span<const uint8_t> bytes);
     void set_up_parts(pc::Clock clock);
 
-    pc::MidiOut& out_;
+    MidiMessageHandler& out_;
     MidiReceiver receiver_{*this};
     bool set_up_ = false;
 };

@@ -109,6 +109,7 @@ void SmfCapture::on_midi_byte(pc::Clock now, uint8_t byte) {
 }
 
 void SmfCapture::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
+    if (!file_.is_open()) return;
     const uint64_t tick = pc::units_from_clocks(clock, TICKS_PER_SECOND);
     switch (kind) {
     case MidiKind::channel:

@@ -21,9 +21,9 @@
 // (through OutputFile's buffer), and the track's length, which comes before
 // it in the file, is written at the end: memory stays bounded however long
 // the run. An output written in place (a pipe, /dev/stdout) cannot be written
-// at an offset; its file is put together in a spool, an unnamed temporary
-// file in the folder for temporary files ($TMPDIR, else /tmp), and copied to
-// it at the end.
+// at an offset; its file is put together in a spool, a dot-named temporary
+// file in the folder for temporary files ($TMPDIR, else /tmp) that is removed
+// once copied to the output at the end.
 //
 // Long runs: a track holds at most 4 GiB - 1 bytes (its length has 32 bits).
 // Choice: a capture that reaches that ends its track and goes on in another,
@@ -43,7 +43,7 @@
 
 namespace outputs {
 
-class SmfCapture : public pc::MidiOut, private MidiMessageHandler {
+class SmfCapture : public pc::MidiOut, public MidiMessageHandler {
 public:
     static constexpr uint16_t TICKS_PER_QUARTER = 5000;
     static constexpr uint32_t MICROSECONDS_PER_QUARTER = 500000; // 120 beats per minute
@@ -66,6 +66,12 @@ public:
     // Emulation thread only; `now` never goes back. Each message is written
     // as it completes; a write that fails is remembered (error_number()).
     void on_midi_byte(pc::Clock now, uint8_t byte) override;
+    // One whole message, as a MidiReceiver reports it (another parse's, such
+    // as Mt32AsGm's): written as on_midi_byte() writes the message it
+    // completes, so the file is the same as from the message's bytes. Same
+    // thread and rules as on_midi_byte(); a capture takes its stream by one
+    // of the two, not both.
+    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
 
     // errno of the first write that failed, 0 while none has: the run can
     // stop at once instead of at finish().
@@ -85,7 +91,6 @@ public:
     void discard();
 
 private:
-    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     // Writes one event at `tick`: its delta time, then `payload` (with
     // `sysex_length` before it for an F0 event), in a new track if it does
     // not fit into this one before its End of Track.

@@ -24,11 +24,9 @@ void PrintTo(const Got& g, std::ostream* os) {
     for (uint8_t b : g.bytes) *os << " " << std::hex << int(b) << std::dec;
 }
 
-// Whole messages, as a receiver parses what the map sends.
-struct Recorder : pc::MidiOut, outputs::MidiMessageHandler {
+// The whole messages the map sends.
+struct Recorder : outputs::MidiMessageHandler {
     std::vector<Got> got;
-    outputs::MidiReceiver receiver{*this};
-    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver.receive(now, byte); }
     void on_midi_message(pc::Clock clock, outputs::MidiKind,
                          std::span<const uint8_t> bytes) override {
         got.push_back({clock, {bytes.begin(), bytes.end()}});

@@ -2,6 +2,7 @@
 // written as a Standard MIDI File with 0.1 ms ticks.
 #include "outputs/midi/smf_capture.h"
 
+#include "outputs/midi/midi_receiver.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "tests/support/smf_reader.h"
@@ -126,6 +127,26 @@ TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastBy
     EXPECT_EQ(events.front().bytes, (std::vector<uint8_t>{0x07, 0xA1, 0x20})); // 500000 us
     EXPECT_EQ(events.back().meta_type, 0x2F);
     EXPECT_EQ(events.back().tick, 20000u);
+}
+
+// Whole messages from another parse (as the mt32 map hands them on) make the
+// file that the bytes of those messages make.
+TEST_F(SmfCaptureTest, WholeMessagesMakeTheFileTheirBytesMake) {
+    const std::string whole = dir.missing("whole.mid");
+    {
+        outputs::SmfCapture by_bytes(path);
+        outputs::SmfCapture by_messages(whole);
+        outputs::MidiReceiver parse(by_messages);
+        for (const Byte& b : kMixedStream) {
+            by_bytes.on_midi_byte(b.clock, b.value);
+            parse.receive(b.clock, b.value);
+        }
+        parse.finish();
+        by_bytes.finish(2386364);
+        by_messages.finish(2386364);
+    }
+    EXPECT_EQ(messages(read_back()).size(), 11u); // as in the test above
+    EXPECT_EQ(smf::read_bytes(whole), smf::read_bytes(path));
 }
 
 TEST_F(SmfCaptureTest, KeepsEveryMessageExactToATenthOfAMillisecondOverALongRun) {
