@@ -173,15 +173,10 @@ void SynthRenderer::halt(pc::Clock now) {
     if (finished_ || !started_) return;
     render_to_nearest_boundary(now);
     fluid_synth_t* synth = fluid_->synth.get();
-    // Choice: All Sound Off last. FluidSynth turns a voice it has just cut
-    // back into a release when a Note Off reaches it in the same block, as
-    // All Notes Off and the sustain pedal that Reset All Controllers lifts
-    // would send.
-    for (int channel = 0; channel < midi::CHANNELS; ++channel) {
-        fluid_synth_cc(synth, channel, midi::ALL_NOTES_OFF, 0);
-        fluid_synth_cc(synth, channel, midi::RESET_ALL_CONTROLLERS, 0);
-        fluid_synth_cc(synth, channel, midi::ALL_SOUND_OFF, 0);
-    }
+    // Choice: All Sound Off last (midi::SYNTH_HALT_CONTROLLERS says why).
+    for (int channel = 0; channel < midi::CHANNELS; ++channel)
+        for (uint8_t controller : midi::SYNTH_HALT_CONTROLLERS)
+            fluid_synth_cc(synth, channel, controller, 0);
 }
 
 void SynthRenderer::finish(pc::Clock end) {
