@@ -20,6 +20,7 @@
 #include "app/note_count.h"
 #include "driver/console.h"
 #include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/smf_capture.h"
@@ -53,6 +54,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace midi = outputs::midi;
 
 namespace {
 
@@ -262,12 +265,13 @@ private:
     bool started_ = false;
 };
 
-// All Sound Off, All Notes Off, Reset All Controllers on each of the 16
-// channels, the halt a port gets after the Roland's stop.
-template <typename Send> void halt_messages(Send send) {
-    for (uint8_t channel = 0; channel < 16; ++channel)
-        for (uint8_t controller : {120, 123, 121}) {
-            const std::array<uint8_t, 3> m = {static_cast<uint8_t>(0xB0 | channel), controller, 0};
+// The halt after the Roland's stop: `controllers` (a port's or the
+// synthesiser's order, outputs/midi/midi_bytes.h) on each of the 16 channels.
+template <typename Send> void halt_messages(const std::array<uint8_t, 3>& controllers, Send send) {
+    for (int channel = 0; channel < midi::CHANNELS; ++channel)
+        for (uint8_t controller : controllers) {
+            const std::array<uint8_t, 3> m = {midi::channel_status(midi::CONTROL_CHANGE, channel),
+                                              controller, 0};
             send(m);
         }
 }
@@ -349,8 +353,10 @@ private:
         watch.on_midi(bytes);
     }
     void on_roland_stop(pc::Clock now) override {
-        halt_messages([&](const std::array<uint8_t, 3>& m) {
+        halt_messages(midi::PORT_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
             port.push(HALT, now, m.data(), m.size());
+        });
+        halt_messages(midi::SYNTH_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
             synth.push(HALT, now, m.data(), m.size());
         });
         watch.clear_midi();
