@@ -105,8 +105,7 @@ public:
             ++dropped_;
             return;
         }
-        const double seconds = static_cast<double>(clock / pc::PIT_HZ) +
-                               static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
+        const double seconds = pc::seconds_from_clocks(clock);
         const auto frame = static_cast<double>(pc::units_from_clocks(clock, RATE_HZ));
         std::memcpy(&bytes_[at], &seconds, 8);
         std::memcpy(&bytes_[at + 8], &frame, 8);
