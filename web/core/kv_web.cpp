@@ -24,6 +24,7 @@
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/smf_capture.h"
+#include "outputs/midi/synth.h"
 #include "outputs/opl/adplug_cores.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
@@ -182,17 +183,18 @@ public:
     }
     void on_midi(std::span<const uint8_t> m) {
         if (m.size() < 2) {
-            if (m.size() == 1 && m[0] == 0xFF) clear_midi();
+            if (m.size() == 1 && m[0] == midi::SYSTEM_RESET) clear_midi();
             return;
         }
-        const int status = m[0] & 0xF0;
-        const int channel = m[0] & 0x0F;
-        if (status == 0x90 && m.size() == 3 && m[2] > 0) {
+        const int status = m[0] & midi::STATUS_MASK;
+        const int channel = m[0] & midi::CHANNEL_MASK;
+        if (status == midi::NOTE_ON && m.size() == 3 && m[2] > 0) {
             if (!keys_[channel].test(m[1])) ++v_.midi_starts[channel];
             keys_[channel].set(m[1]);
-        } else if ((status == 0x80 || status == 0x90) && m.size() == 3) {
+        } else if ((status == midi::NOTE_OFF || status == midi::NOTE_ON) && m.size() == 3) {
             keys_[channel].reset(m[1]);
-        } else if (status == 0xB0 && m.size() == 3 && (m[1] == 120 || m[1] == 123)) {
+        } else if (status == midi::CONTROL_CHANGE && m.size() == 3 &&
+                   (m[1] == midi::ALL_SOUND_OFF || m[1] == midi::ALL_NOTES_OFF)) {
             keys_[channel].reset();
         } else {
             return;
@@ -227,15 +229,11 @@ public:
 
     void on_message(pc::Clock clock, outputs::MidiKind kind, std::span<const uint8_t> bytes) {
         using outputs::MidiKind;
-        if (kind == MidiKind::system_common) return;
-        if (kind == MidiKind::real_time && bytes[0] != 0xFF) return;
-        std::array<uint8_t, 3> message{};
-        if (kind == MidiKind::channel) {
-            std::copy(bytes.begin(), bytes.end(), message.begin());
-            if (!outputs::mt32::map_to_gm(message)) return;
-            bytes = std::span<const uint8_t>(message.data(), bytes.size());
-        }
-        if (kind == MidiKind::sysex && outputs::mt32::is_own_sysex(bytes)) return;
+        std::array<uint8_t, 3> mapped{};
+        const std::optional<std::span<const uint8_t>> heard =
+            outputs::heard_by_synth(outputs::SynthMap::mt32, kind, bytes, mapped);
+        if (!heard) return;
+        bytes = *heard;
         if (!started_) {
             started_ = true;
             set_up_parts(clock);
@@ -252,7 +250,7 @@ private:
         for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL;
              ++channel) {
             const std::array<uint8_t, 2> program = {
-                static_cast<uint8_t>(0xC0 | channel),
+                midi::channel_status(midi::PROGRAM_CHANGE, channel),
                 mt32::gm_program(mt32::power_on_program(channel))};
             ring_.push(SYNTH, clock, program.data(), program.size());
             const std::array<uint8_t, 2> bend = {static_cast<uint8_t>(channel),
@@ -307,7 +305,7 @@ player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, cons
     // is in the mix.
     s.parts.opl_cores = outputs::make_opl_core;
     s.parts.synths = [](outputs::AudioSink& sink, const outputs::SynthSettings& settings) {
-        return std::make_unique<web::SilentSynth>(sink, settings.map == outputs::SynthMap::mt32);
+        return std::make_unique<web::SilentSynth>(sink, settings.map);
     };
     s.report = &report;
     return s;
