@@ -363,7 +363,7 @@ describe('the halt in the core\'s rings', () => {
     test('the port\'s ring gets a port\'s order, the synthesiser\'s ring the synthesiser\'s', async () => {
         // The core in node through its C interface, as the worklet drives it.
         const createKestravon = createRequire(import.meta.url)(path.join(h.SITE, 'kestravon.js'));
-        const M = await createKestravon();
+        const M = await createKestravon({ wasmBinary: fs.readFileSync(path.join(h.SITE, 'kestravon.wasm')) });
         const song = fs.readFileSync(h.DEMO_SONG);
         const songPtr = M._malloc(song.length);
         M.HEAPU8.set(song, songPtr);
