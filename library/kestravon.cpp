@@ -165,11 +165,7 @@ private:
     void on_midi_message(pc::Clock clock, outputs::MidiKind,
                          std::span<const uint8_t> bytes) override {
         if (callback_ == nullptr) return;
-        // Whole seconds and the rest apart, each exact in a double.
-        const pc::Clock whole_seconds = clock / pc::PIT_HZ;
-        const double seconds = static_cast<double>(whole_seconds) +
-                               static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
-        callback_(user_, bytes.data(), bytes.size(), seconds);
+        callback_(user_, bytes.data(), bytes.size(), pc::seconds_from_clocks(clock));
     }
 
     kv_midi_callback callback_ = nullptr;

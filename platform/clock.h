@@ -29,4 +29,11 @@ constexpr Clock clocks_from_units(uint64_t units, uint64_t rate_hz) {
     return units / rate_hz * PIT_HZ + (units % rate_hz * PIT_HZ + rate_hz / 2) / rate_hz;
 }
 
+// PIT clocks to seconds as a double: the whole seconds and the rest apart,
+// each exact in a double, so that the only rounding is that of the rest's
+// division and of the sum.
+constexpr double seconds_from_clocks(Clock clocks) {
+    return static_cast<double>(clocks / PIT_HZ) + static_cast<double>(clocks % PIT_HZ) / PIT_HZ;
+}
+
 } // namespace pc

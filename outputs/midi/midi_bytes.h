@@ -10,6 +10,7 @@
 // platform/platform.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace outputs::midi {
@@ -29,8 +30,11 @@ inline constexpr uint8_t PROGRAM_CHANGE = 0xC0;
 inline constexpr uint8_t CHANNEL_PRESSURE = 0xD0;
 inline constexpr uint8_t PITCH_BEND = 0xE0;
 
-inline constexpr uint8_t SYSEX = 0xF0;           // system exclusive: F0 .. F7
-inline constexpr uint8_t END_OF_SYSEX = 0xF7;    // ends it
+inline constexpr uint8_t SYSEX = 0xF0;                   // system exclusive: F0 .. F7
+inline constexpr uint8_t TIME_CODE_QUARTER_FRAME = 0xF1; // one data byte
+inline constexpr uint8_t SONG_POSITION = 0xF2;           // two data bytes
+inline constexpr uint8_t SONG_SELECT = 0xF3;             // one data byte
+inline constexpr uint8_t END_OF_SYSEX = 0xF7;            // ends it
 inline constexpr uint8_t FIRST_REAL_TIME = 0xF8; // F8..FF: one byte, anywhere, even inside others
 inline constexpr uint8_t SYSTEM_RESET = 0xFF;
 
@@ -40,6 +44,22 @@ inline constexpr uint8_t BANK_SELECT_LSB = 32;
 inline constexpr uint8_t ALL_SOUND_OFF = 120;
 inline constexpr uint8_t RESET_ALL_CONTROLLERS = 121;
 inline constexpr uint8_t ALL_NOTES_OFF = 123;
+
+// The halt: the controllers (value 0) sent on each of the 16 channels, in
+// this order, to silence a receiver from outside the music.
+//
+// To a MIDI port: All Sound Off first, so that a receiver that knows it cuts
+// every voice at once, release tails included; then All Notes Off, so that
+// one that does not know it still releases its notes; then Reset All
+// Controllers, whose lifted sustain pedal ends the notes the pedal held.
+inline constexpr std::array<uint8_t, 3> PORT_HALT_CONTROLLERS = {ALL_SOUND_OFF, ALL_NOTES_OFF,
+                                                                 RESET_ALL_CONTROLLERS};
+// To FluidSynth (the program's synthesiser and the page's): All Sound Off
+// last. FluidSynth turns a voice it has just cut back into a release when a
+// Note Off reaches it in the same block, as All Notes Off and the sustain
+// pedal that Reset All Controllers lifts would send.
+inline constexpr std::array<uint8_t, 3> SYNTH_HALT_CONTROLLERS = {
+    ALL_NOTES_OFF, RESET_ALL_CONTROLLERS, ALL_SOUND_OFF};
 
 // Whether `byte` is the status of a channel message (0x80..0xEF), the kind a
 // receiver keeps as running status.

@@ -148,8 +148,7 @@ void MidiPort::halt(pc::Clock now) {
     const pc::Clock clock = std::max(now, last_clock_);
     for (int channel = 0; channel < midi::CHANNELS; ++channel) {
         const uint8_t status = midi::channel_status(midi::CONTROL_CHANGE, channel);
-        for (uint8_t controller :
-             {midi::ALL_SOUND_OFF, midi::ALL_NOTES_OFF, midi::RESET_ALL_CONTROLLERS}) {
+        for (uint8_t controller : midi::PORT_HALT_CONTROLLERS) {
             const std::array<uint8_t, 3> message{status, controller, 0};
             queue(clock, message);
         }

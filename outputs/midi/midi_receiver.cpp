@@ -5,13 +5,13 @@
 namespace outputs {
 
 size_t midi_data_bytes_of(uint8_t status) {
-    switch (status >> 4) {
-    case 0xC: // program change
-    case 0xD: // channel pressure
+    switch (status & midi::STATUS_MASK) {
+    case midi::PROGRAM_CHANGE:
+    case midi::CHANNEL_PRESSURE:
         return 1;
-    case 0xF:
-        if (status == 0xF1 || status == 0xF3) return 1; // time code quarter frame, song select
-        if (status == 0xF2) return 2;                   // song position pointer
+    case midi::SYSEX: // the system messages, F0..FF
+        if (status == midi::TIME_CODE_QUARTER_FRAME || status == midi::SONG_SELECT) return 1;
+        if (status == midi::SONG_POSITION) return 2;
         return 0;
     default:
         return 2;

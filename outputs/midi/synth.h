@@ -9,6 +9,7 @@
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_receiver.h"
 #include "platform/clock.h"
 #include "platform/mpu401.h"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +37,18 @@ inline constexpr std::array<std::string_view, 2> SYNTH_MAP_NAMES = {"mt32", "gm"
 
 // The map of that name, or nothing for a name not in SYNTH_MAP_NAMES.
 std::optional<SynthMap> synth_map_named(std::string_view name);
+
+// A message of the stream (outputs/midi/midi_receiver.h) as a synthesiser
+// playing it as `map` hears it: system common messages never reach it, nor
+// real-time bytes other than System Reset; under SynthMap::mt32 a channel
+// message is changed or dropped as mt32::map_to_gm() says, and the LAPC-I's
+// own system-exclusive messages (mt32::is_own_sysex()) are dropped. Nothing
+// when it does not reach the synthesiser; otherwise its bytes: a channel
+// message's copied into `mapped` (as many bytes as it has), any other
+// message's `bytes` themselves. Pure; any thread.
+std::optional<std::span<const uint8_t>> heard_by_synth(SynthMap map, MidiKind kind,
+                                                       std::span<const uint8_t> bytes,
+                                                       std::array<uint8_t, 3>& mapped);
 
 // Told of the notes the mt32 map keeps from the synthesiser because the
 // LAPC-I does not listen on their channel.

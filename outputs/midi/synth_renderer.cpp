@@ -173,15 +173,10 @@ void SynthRenderer::halt(pc::Clock now) {
     if (finished_ || !started_) return;
     render_to_nearest_boundary(now);
     fluid_synth_t* synth = fluid_->synth.get();
-    // Choice: All Sound Off last. FluidSynth turns a voice it has just cut
-    // back into a release when a Note Off reaches it in the same block, as
-    // All Notes Off and the sustain pedal that Reset All Controllers lifts
-    // would send.
-    for (int channel = 0; channel < midi::CHANNELS; ++channel) {
-        fluid_synth_cc(synth, channel, midi::ALL_NOTES_OFF, 0);
-        fluid_synth_cc(synth, channel, midi::RESET_ALL_CONTROLLERS, 0);
-        fluid_synth_cc(synth, channel, midi::ALL_SOUND_OFF, 0);
-    }
+    // Choice: All Sound Off last (midi::SYNTH_HALT_CONTROLLERS says why).
+    for (int channel = 0; channel < midi::CHANNELS; ++channel)
+        for (uint8_t controller : midi::SYNTH_HALT_CONTROLLERS)
+            fluid_synth_cc(synth, channel, controller, 0);
 }
 
 void SynthRenderer::finish(pc::Clock end) {
@@ -222,15 +217,11 @@ void SynthRenderer::set_up_parts() {
 
 void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
                                     std::span<const uint8_t> bytes) {
-    if (kind == MidiKind::system_common) return;
-    if (kind == MidiKind::real_time && bytes[0] != midi::SYSTEM_RESET) return;
-    std::array<uint8_t, 3> message{};
-    if (kind == MidiKind::channel) {
-        std::copy(bytes.begin(), bytes.end(), message.begin());
-        if (!map_channel_message(message)) return;
-        bytes = std::span<const uint8_t>(message.data(), bytes.size());
-    }
-    if (kind == MidiKind::sysex && map_ == SynthMap::mt32 && mt32::is_own_sysex(bytes)) return;
+    if (kind == MidiKind::channel) notice_unheard(bytes);
+    std::array<uint8_t, 3> mapped{};
+    const std::optional<std::span<const uint8_t>> heard = heard_by_synth(map_, kind, bytes, mapped);
+    if (!heard) return;
+    bytes = *heard;
 
     render_to_nearest_boundary(clock);
     start();
@@ -251,13 +242,12 @@ void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
     }
 }
 
-bool SynthRenderer::map_channel_message(std::array<uint8_t, 3>& message) const {
-    if (map_ == SynthMap::gm) return true;
-    const int channel = message[0] & midi::CHANNEL_MASK;
-    if (!mt32::listens_on(channel) && unheard_ &&
-        (message[0] & midi::STATUS_MASK) == midi::NOTE_ON && message[2] != 0)
+void SynthRenderer::notice_unheard(std::span<const uint8_t> bytes) const {
+    if (map_ != SynthMap::mt32 || !unheard_) return;
+    const int channel = bytes[0] & midi::CHANNEL_MASK;
+    if (!mt32::listens_on(channel) && (bytes[0] & midi::STATUS_MASK) == midi::NOTE_ON &&
+        bytes.size() == 3 && bytes[2] != 0)
         unheard_->note_on_unheard_channel(channel + 1);
-    return mt32::map_to_gm(message);
 }
 
 void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {

@@ -158,8 +158,9 @@ private:
     static constexpr size_t CHUNK_FRAMES = 1024;
 
     void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
-    // The message as the map passes it on, or false when the map drops it.
-    bool map_channel_message(std::array<uint8_t, 3>& message) const;
+    // Tells `unheard_` of a channel message that is a Note On the mt32 map
+    // drops for its channel.
+    void notice_unheard(std::span<const uint8_t> bytes) const;
     void apply_channel_message(std::span<const uint8_t> bytes);
     void apply_sysex(std::span<const uint8_t> bytes);
     void set_up_parts();

@@ -20,9 +20,11 @@
 #include "app/note_count.h"
 #include "driver/console.h"
 #include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/smf_capture.h"
+#include "outputs/midi/synth.h"
 #include "outputs/opl/adplug_cores.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
@@ -53,6 +55,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace midi = outputs::midi;
 
 namespace {
 
@@ -102,8 +106,7 @@ public:
             ++dropped_;
             return;
         }
-        const double seconds = static_cast<double>(clock / pc::PIT_HZ) +
-                               static_cast<double>(clock % pc::PIT_HZ) / pc::PIT_HZ;
+        const double seconds = pc::seconds_from_clocks(clock);
         const auto frame = static_cast<double>(pc::units_from_clocks(clock, RATE_HZ));
         std::memcpy(&bytes_[at], &seconds, 8);
         std::memcpy(&bytes_[at + 8], &frame, 8);
@@ -180,17 +183,18 @@ public:
     }
     void on_midi(std::span<const uint8_t> m) {
         if (m.size() < 2) {
-            if (m.size() == 1 && m[0] == 0xFF) clear_midi();
+            if (m.size() == 1 && m[0] == midi::SYSTEM_RESET) clear_midi();
             return;
         }
-        const int status = m[0] & 0xF0;
-        const int channel = m[0] & 0x0F;
-        if (status == 0x90 && m.size() == 3 && m[2] > 0) {
+        const int status = m[0] & midi::STATUS_MASK;
+        const int channel = m[0] & midi::CHANNEL_MASK;
+        if (status == midi::NOTE_ON && m.size() == 3 && m[2] > 0) {
             if (!keys_[channel].test(m[1])) ++v_.midi_starts[channel];
             keys_[channel].set(m[1]);
-        } else if ((status == 0x80 || status == 0x90) && m.size() == 3) {
+        } else if ((status == midi::NOTE_OFF || status == midi::NOTE_ON) && m.size() == 3) {
             keys_[channel].reset(m[1]);
-        } else if (status == 0xB0 && m.size() == 3 && (m[1] == 120 || m[1] == 123)) {
+        } else if (status == midi::CONTROL_CHANGE && m.size() == 3 &&
+                   (m[1] == midi::ALL_SOUND_OFF || m[1] == midi::ALL_NOTES_OFF)) {
             keys_[channel].reset();
         } else {
             return;
@@ -225,15 +229,11 @@ public:
 
     void on_message(pc::Clock clock, outputs::MidiKind kind, std::span<const uint8_t> bytes) {
         using outputs::MidiKind;
-        if (kind == MidiKind::system_common) return;
-        if (kind == MidiKind::real_time && bytes[0] != 0xFF) return;
-        std::array<uint8_t, 3> message{};
-        if (kind == MidiKind::channel) {
-            std::copy(bytes.begin(), bytes.end(), message.begin());
-            if (!outputs::mt32::map_to_gm(message)) return;
-            bytes = std::span<const uint8_t>(message.data(), bytes.size());
-        }
-        if (kind == MidiKind::sysex && outputs::mt32::is_own_sysex(bytes)) return;
+        std::array<uint8_t, 3> mapped{};
+        const std::optional<std::span<const uint8_t>> heard =
+            outputs::heard_by_synth(outputs::SynthMap::mt32, kind, bytes, mapped);
+        if (!heard) return;
+        bytes = *heard;
         if (!started_) {
             started_ = true;
             set_up_parts(clock);
@@ -250,7 +250,7 @@ private:
         for (int channel = mt32::FIRST_PART_CHANNEL; channel <= mt32::LAST_PART_CHANNEL;
              ++channel) {
             const std::array<uint8_t, 2> program = {
-                static_cast<uint8_t>(0xC0 | channel),
+                midi::channel_status(midi::PROGRAM_CHANGE, channel),
                 mt32::gm_program(mt32::power_on_program(channel))};
             ring_.push(SYNTH, clock, program.data(), program.size());
             const std::array<uint8_t, 2> bend = {static_cast<uint8_t>(channel),
@@ -262,12 +262,13 @@ private:
     bool started_ = false;
 };
 
-// All Sound Off, All Notes Off, Reset All Controllers on each of the 16
-// channels, the halt a port gets after the Roland's stop.
-template <typename Send> void halt_messages(Send send) {
-    for (uint8_t channel = 0; channel < 16; ++channel)
-        for (uint8_t controller : {120, 123, 121}) {
-            const std::array<uint8_t, 3> m = {static_cast<uint8_t>(0xB0 | channel), controller, 0};
+// The halt after the Roland's stop: `controllers` (a port's or the
+// synthesiser's order, outputs/midi/midi_bytes.h) on each of the 16 channels.
+template <typename Send> void halt_messages(const std::array<uint8_t, 3>& controllers, Send send) {
+    for (int channel = 0; channel < midi::CHANNELS; ++channel)
+        for (uint8_t controller : controllers) {
+            const std::array<uint8_t, 3> m = {midi::channel_status(midi::CONTROL_CHANGE, channel),
+                                              controller, 0};
             send(m);
         }
 }
@@ -304,7 +305,7 @@ player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, cons
     // is in the mix.
     s.parts.opl_cores = outputs::make_opl_core;
     s.parts.synths = [](outputs::AudioSink& sink, const outputs::SynthSettings& settings) {
-        return std::make_unique<web::SilentSynth>(sink, settings.map == outputs::SynthMap::mt32);
+        return std::make_unique<web::SilentSynth>(sink, settings.map);
     };
     s.report = &report;
     return s;
@@ -351,8 +352,10 @@ private:
         watch.on_midi(bytes);
     }
     void on_roland_stop(pc::Clock now) override {
-        halt_messages([&](const std::array<uint8_t, 3>& m) {
+        halt_messages(midi::PORT_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
             port.push(HALT, now, m.data(), m.size());
+        });
+        halt_messages(midi::SYNTH_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
             synth.push(HALT, now, m.data(), m.size());
         });
         watch.clear_midi();

@@ -9,16 +9,15 @@
 // frames at the same steps as the program's: its tail, which ends by the
 // master stage's level, ends on the same frame.
 //
-// The map (outputs/midi/mt32_map.h): which messages reach a General MIDI
-// synthesiser from the LAPC-I's stream, as the program's synthesiser and
-// the page's (web/core/kv_web.cpp) hear it.
+// Which messages reach it: outputs::heard_by_synth() (outputs/midi/synth.h),
+// as they reach the program's synthesiser and the page's
+// (web/core/kv_web.cpp).
 //
 // Threads: the emulation thread.
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_receiver.h"
-#include "outputs/midi/mt32_map.h"
 #include "outputs/midi/synth.h"
 #include "platform/clock.h"
 #include "platform/mpu401.h"
@@ -30,30 +29,13 @@
 
 namespace web {
 
-// Whether a message reaches the synthesiser at all through the map
-// (`mt32`) or unchanged: system common messages and real-time bytes other
-// than System Reset never do, nor the LAPC-I's own system-exclusive
-// messages under the map.
-inline bool reaches_synth(outputs::MidiKind kind, std::span<const uint8_t> bytes, bool mt32) {
-    using outputs::MidiKind;
-    if (kind == MidiKind::system_common) return false;
-    if (kind == MidiKind::real_time) return bytes[0] == 0xFF;
-    if (kind == MidiKind::channel && mt32) {
-        std::array<uint8_t, 3> m{};
-        std::copy(bytes.begin(), bytes.end(), m.begin());
-        return outputs::mt32::map_to_gm(m);
-    }
-    if (kind == MidiKind::sysex && mt32) return !outputs::mt32::is_own_sysex(bytes);
-    return true;
-}
-
 class SilentSynth final : public outputs::Synth, private outputs::MidiMessageHandler {
 public:
     // FluidSynth's block (fluid_synth_get_internal_bufsize).
     static constexpr uint64_t BLOCK_FRAMES = 64;
 
     // `sink` must outlive the synthesiser.
-    SilentSynth(outputs::AudioSink& sink, bool mt32) : sink_(sink), mt32_(mt32) {}
+    SilentSynth(outputs::AudioSink& sink, outputs::SynthMap map) : sink_(sink), map_(map) {}
 
     void on_midi_byte(pc::Clock now, uint8_t byte) override {
         if (!finished_) receiver_.receive(now, byte);
@@ -82,7 +64,8 @@ private:
 
     void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
                          std::span<const uint8_t> bytes) override {
-        if (!reaches_synth(kind, bytes, mt32_)) return;
+        std::array<uint8_t, 3> mapped{};
+        if (!outputs::heard_by_synth(map_, kind, bytes, mapped)) return;
         render_nearest(clock);
         started_ = true;
     }
@@ -100,7 +83,7 @@ private:
     }
 
     outputs::AudioSink& sink_;
-    bool mt32_;
+    outputs::SynthMap map_;
     outputs::MidiReceiver receiver_{*this};
     uint64_t frames_ = 0;
     uint64_t limit_ = UINT64_MAX;

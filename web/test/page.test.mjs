@@ -4,6 +4,7 @@
 // through a stand-in, the dialogue's keys and buttons, a dropped song.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import * as h from './harness.mjs';
@@ -386,6 +387,46 @@ describe('Web MIDI', () => {
         const atClose = await page.evaluate(() => window.midiSent.slice(-48).map((m) => m.data));
         assert.deepEqual(atClose, halt, 'the halt on closing the page');
         await page.close();
+    });
+});
+
+describe('the halt in the core\'s rings', () => {
+    test('the port\'s ring gets a port\'s order, the synthesiser\'s ring the synthesiser\'s', async () => {
+        // The core in node through its C interface, as the worklet drives it.
+        const createKestravon = createRequire(import.meta.url)(path.join(h.SITE, 'kestravon.js'));
+        const M = await createKestravon({ wasmBinary: fs.readFileSync(path.join(h.SITE, 'kestravon.wasm')) });
+        const song = fs.readFileSync(h.DEMO_SONG);
+        const songPtr = M._malloc(song.length);
+        M.HEAPU8.set(song, songPtr);
+        const emu = M._malloc(1);
+        M.HEAPU8[emu] = 0;
+        const err = M._malloc(256);
+        const p = M._kvw_open(songPtr, song.length, 0, 0, emu, 0, 0, err, 256);
+        assert.ok(p, M.UTF8ToString(err));
+        assert.equal(M._kvw_load_files(p, 0), 0); // the Roland
+        assert.equal(M._kvw_do_music(p, 1), 0);
+        for (let frames = 0; frames < 49716; frames += 4096) M._kvw_render(p, 4096);
+        assert.equal(M._kvw_terminate(p), 0);
+        const HALT = 1;
+        const halts = (which) => {
+            const out = [];
+            for (let r = M._kvw_ring_front(p, which); r; r = M._kvw_ring_front(p, which)) {
+                const length = M.HEAPU8[r + 16] | (M.HEAPU8[r + 17] << 8);
+                if (M.HEAPU8[r + 18] === HALT) out.push(Array.from(M.HEAPU8.subarray(r + 20, r + 20 + length)));
+                M._kvw_ring_pop(p, which);
+            }
+            return out;
+        };
+        const order = (controllers) => {
+            const m = [];
+            for (let c = 0; c < 16; ++c) for (const cc of controllers) m.push([0xB0 | c, cc, 0]);
+            return m;
+        };
+        // A port: All Sound Off, All Notes Off, Reset All Controllers.
+        assert.deepEqual(halts(0), order([120, 123, 121]));
+        // FluidSynth: All Sound Off last, as the program's synthesiser gets it.
+        assert.deepEqual(halts(1), order([123, 121, 120]));
+        M._kvw_close(p);
     });
 });
 
