@@ -33,7 +33,8 @@ constexpr Clock clocks_from_units(uint64_t units, uint64_t rate_hz) {
 // each exact in a double, so that the only rounding is that of the rest's
 // division and of the sum.
 constexpr double seconds_from_clocks(Clock clocks) {
-    return static_cast<double>(clocks / PIT_HZ) + static_cast<double>(clocks % PIT_HZ) / PIT_HZ;
+    const Clock whole_seconds = clocks / PIT_HZ; // meant: the division's whole part
+    return static_cast<double>(whole_seconds) + static_cast<double>(clocks % PIT_HZ) / PIT_HZ;
 }
 
 } // namespace pc

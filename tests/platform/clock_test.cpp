@@ -21,7 +21,7 @@ TEST(SecondsFromClocks, WholeSecondsAndTheRest) {
     const Case cases[] = {
         {0, 0.0},
         {1, 1.0 / PIT_HZ},
-        {PIT_HZ / 2, static_cast<double>(PIT_HZ / 2) / PIT_HZ},
+        {596591, 596591.0 / PIT_HZ}, // half a second: PIT_HZ is even
         {3ull * PIT_HZ + 596591, 3.0 + 596591.0 / PIT_HZ},
         {86400ull * PIT_HZ + PIT_HZ - 1, 86400.0 + static_cast<double>(PIT_HZ - 1) / PIT_HZ},
     };
