@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/machine.h"
-#include "player/run_keys.h"
+#include "run/run_keys.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 #include "app/listings.h"
 
-#include "outputs/audio/audio_device.h"
-#include "outputs/midi/midi_port.h"
+#include "backends/sdl2.h"
+#include "backends/midi_port.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include "app/run.h"
 #include "app/stdout_console.h"
 #include "outputs/output_file.h"
-#include "outputs/provenance.h"
+#include "run/provenance.h"
 
 #include <exception>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "app/pass_stop.h"
 #include "outputs/audio/audio_sink.h"
-#include "outputs/midi/synth_renderer.h"
+#include "backends/fluidsynth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "app/choice.h"
-#include "outputs/audio/audio_file.h"
+#include "backends/sndfile.h"
 #include "outputs/audio/audio_sink.h"
-#include "outputs/midi/midi_port.h"
-#include "outputs/midi/synth_renderer.h"
+#include "backends/midi_port.h"
+#include "backends/fluidsynth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 #include "player/player.h"
@@ -25,9 +25,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The MIDI system a MIDI port is looked up in (outputs/midi/midi_port.h).
+// The MIDI system a MIDI port is looked up in (backends/midi_port.h).
 using outputs::MidiApi;
-// How the embedded synthesiser hears the Roland's stream (outputs/midi/synth_renderer.h).
+// How the embedded synthesiser hears the Roland's stream (backends/fluidsynth.h).
 using outputs::SynthMap;
 
 // The defaults and limits of the options, for the code that uses them and for

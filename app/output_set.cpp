@@ -1,16 +1,16 @@
 #include "app/output_set.h"
 
 #include "app/pacer.h"
-#include "outputs/audio/audio_device.h"
-#include "outputs/audio/audio_file.h"
-#include "outputs/midi/midi_port.h"
+#include "backends/sdl2.h"
+#include "backends/sndfile.h"
+#include "backends/midi_port.h"
 #include "outputs/midi/mt32_as_gm.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/opl/vgm_capture.h"
 #include "outputs/port_log.h"
-#include "outputs/provenance.h"
-#include "outputs/song_digest.h"
-#include "player/vgm_loop.h"
+#include "run/provenance.h"
+#include "run/song_digest.h"
+#include "run/vgm_loop.h"
 
 #include <exception>
 #include <optional>
@@ -106,7 +106,7 @@ private:
 };
 
 // The chip's register writes as a VGM file, tagged with the song and the
-// program; with --passes N it loops as the driver does (player/vgm_loop.h).
+// program; with --passes N it loops as the driver does (run/vgm_loop.h).
 class VgmOutput final : public Output {
 public:
     VgmOutput(const Options& o, const outputs::OutputRules& rules)

@@ -1,9 +1,9 @@
 // How virtual time keeps pace with the host in the foreground's idle calls.
 #pragma once
 
-#include "outputs/audio/audio_device.h"
+#include "backends/sdl2.h"
 #include "platform/machine.h"
-#include "player/run_keys.h"
+#include "run/run_keys.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The end of a run as the options ask for it: by the song's passes
 // (--passes), with the stop known in advance for a fade that ends on it
 // (--fade), and the tail. The pass stop and the fade themselves are the
-// core's (player/run_keys.h), shared with the web page.
+// core's (run/run_keys.h), shared with the web page.
 //
 // Everything here runs on the emulation thread.
 #pragma once
@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "player/player.h"
-#include "player/run_keys.h"
+#include "run/run_keys.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "app/path_checks.h"
 
-#include "outputs/audio/audio_file.h"
-#include "outputs/midi/synth_renderer.h"
+#include "backends/sndfile.h"
+#include "backends/fluidsynth.h"
 
 #include <array>
 #include <cstdio>

@@ -12,10 +12,10 @@
 #include "app/stats.h"
 #include "app/status_line.h"
 #include "app/stdout_console.h"
-#include "outputs/audio/audio_file.h"
-#include "outputs/midi/synth_renderer.h"
+#include "backends/sndfile.h"
+#include "backends/fluidsynth.h"
 #include "platform/machine.h"
-#include "player/native_parts.h"
+#include "backends/native_parts.h"
 #include "player/player.h"
 
 #include <cstdio>

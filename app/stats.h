@@ -2,7 +2,7 @@
 // Everything here runs on the emulation thread.
 #pragma once
 
-#include "outputs/audio/loudness.h"
+#include "backends/ebur128.h"
 #include "platform/clock.h"
 #include "player/player.h"
 

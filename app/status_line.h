@@ -3,7 +3,7 @@
 //
 //   live      AdLib  1:23  pass 2  5 notes
 //             the board, the music's time since it started, the pass
-//             through the song and the notes sounding (app/note_count.h)
+//             through the song and the notes sounding (run/note_count.h)
 //   offline   AdLib  0:25  42%  350x real time  0:01 left
 //             the share of the run done (of --seconds, or of --passes once
 //             the first pass has shown its length), the speed as a multiple
@@ -25,7 +25,7 @@
 // at most ten times a second by the line itself.
 #pragma once
 
-#include "app/note_count.h"
+#include "run/note_count.h"
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/machine.h"

@@ -29,8 +29,8 @@
 // scripts/bench runs them and prints these figures.
 #include "app/options.h"
 #include "app/run.h"
-#include "outputs/audio/soxr_resampler.h"
-#include "outputs/opl/adplug_cores.h"
+#include "backends/soxr.h"
+#include "backends/adplug.h"
 #include "outputs/opl/opl_renderer.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 //                      steady clock) against the due time
 //   lost               messages that never came
 // Where jackd is missing, the benchmark says why.
-#include "outputs/midi/midi_port.h"
+#include "backends/midi_port.h"
 #include "platform/clock.h"
 
 #include "tests/support/jack_midi_receiver.h"

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/mpu401.h"
-#include "player/native_parts.h"
+#include "backends/native_parts.h"
 #include "player/player.h"
 
 #include <algorithm>

@@ -51,6 +51,22 @@ constexpr float QUIET_LEVEL = 3.1622777e-5F; // 10^(-90 / 20)
 
 } // namespace
 
+const char* console_text(ConsoleText which) {
+    switch (which) {
+    case ConsoleText::board_question:
+        return BOARD_MESS;
+    case ConsoleText::loading:
+        return LOAD_MESS;
+    case ConsoleText::roland_playing:
+        return ROLAND_MESS;
+    case ConsoleText::adlib_playing:
+        return ADLIB_MESS;
+    case ConsoleText::keys:
+        return FIN_MESS;
+    }
+    return "";
+}
+
 const char* status_name(Status status) {
     switch (status) {
     case Status::ok:

@@ -23,7 +23,7 @@
 //
 // Parts: the chip core, the resampler and the synthesiser come from the host
 // (SoundParts), so that the player needs no library of its own; the program
-// and libkestravon hand in Debian's (player/native_parts.h). At the chip's
+// and libkestravon hand in Debian's (backends/native_parts.h). At the chip's
 // own rate (outputs::OPL_NATIVE_RATE_HZ) the AdLib needs no resampler.
 //
 // Ownership: the player owns the machine, the boards, the renderers, the
@@ -76,6 +76,11 @@ inline constexpr uint8_t FX_CHANNELS = 2;
 inline constexpr uint16_t FX_DATA_SIZE = 4096;
 // The bytes of a song the driver loads: its song buffer's.
 inline constexpr uint16_t SONG_BUFFER_BYTES = 3500;
+
+// The console program's messages, as its dialogue prints them (each ended by
+// the DOS print service's "$"), for a host that shows the dialogue itself.
+enum class ConsoleText : uint8_t { board_question, loading, roland_playing, adlib_playing, keys };
+const char* console_text(ConsoleText which);
 
 // Where the synthesiser failed.
 enum class SynthStage {

@@ -1,6 +1,6 @@
 // A resampler: one mono stream of float samples from one fixed rate to
 // another (the chip's 49716 Hz to the output rate). The program's is
-// libsoxr's (outputs/audio/soxr_resampler.h); another host may bring its own.
+// libsoxr's (backends/soxr.h); another host may bring its own.
 //
 // A resampler holds back its filter's look-ahead until more input comes, and
 // gives it up when told that the input has ended.

@@ -1,7 +1,7 @@
 // The embedded synthesiser as the player sees it: the MIDI byte stream that
 // leaves the MPU-401 in, stereo audio into an AudioSink out, at frame k for
 // virtual time k / rate_hz. The program's is FluidSynth with a General MIDI
-// soundfont (outputs/midi/synth_renderer.h, whose header says how it keeps
+// soundfont (backends/fluidsynth.h, whose header says how it keeps
 // time and what it costs); another host may bring its own.
 //
 // Threads: the emulation thread, for every call; a synthesiser may load its
@@ -29,7 +29,7 @@ inline constexpr const char* DEFAULT_SOUNDFONT_PATH = "/usr/share/sounds/sf2/Flu
 
 // Which receiver the MIDI stream is played as: the LAPC-I, an MT-32 family
 // synthesiser (outputs/midi/mt32_map.h), or a General MIDI synthesiser
-// (outputs/midi/synth_renderer.h says how FluidSynth hears each).
+// (backends/fluidsynth.h says how FluidSynth hears each).
 enum class SynthMap { mt32, gm };
 
 // The names of the maps, in the order of SynthMap, the default first.

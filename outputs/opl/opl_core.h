@@ -6,7 +6,7 @@
 // pass between writes (outputs/opl/opl_renderer.h does that from virtual time).
 // Every core runs at the native rate, so none resamples internally, and every
 // core gives one 16-bit mono sample per native frame. The program's cores come
-// from Debian's libadplug (outputs/opl/adplug_cores.h, which describes each);
+// from Debian's libadplug (backends/adplug.h, which describes each);
 // another host may bring its own behind the same interface.
 //
 // Threads: a core is used by one thread at a time (the emulation thread).

@@ -3,7 +3,7 @@
 // pitch its song configuration gives and stops with the music.
 #include "program.h"
 
-#include "outputs/opl/adplug_cores.h"
+#include "backends/adplug.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/synth.h"
-#include "outputs/midi/synth_renderer.h"
+#include "backends/fluidsynth.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/command_output.h"
 #include "tests/support/param_names.h"

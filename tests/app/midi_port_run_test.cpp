@@ -6,7 +6,7 @@
 #include "live_program.h"
 #include "program.h"
 
-#include "outputs/midi/midi_port.h"
+#include "backends/midi_port.h"
 #include "outputs/midi/midi_receiver.h"
 #include "platform/clock.h"
 

@@ -5,7 +5,7 @@
 // they hold however loaded the machine is.
 #include "app/pacer.h"
 
-#include "outputs/audio/audio_device.h"
+#include "backends/sdl2.h"
 
 #include <gtest/gtest.h>
 

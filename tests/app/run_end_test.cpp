@@ -3,7 +3,7 @@
 // matched levels and the master gain.
 #include "program.h"
 
-#include "outputs/audio/loudness.h"
+#include "backends/ebur128.h"
 #include "outputs/opl/opl_core.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/param_names.h"

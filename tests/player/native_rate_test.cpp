@@ -2,7 +2,7 @@
 // there, and the chip's samples pass through untouched, on every core.
 #include "player/player.h"
 
-#include "outputs/opl/adplug_cores.h"
+#include "backends/adplug.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "tests/support/audio_test_util.h"

@@ -4,8 +4,8 @@
 
 #include "driver/pcdriv.h"
 #include "driver/roland/roland_data.h"
-#include "outputs/midi/synth_renderer.h"
-#include "player/native_parts.h"
+#include "backends/fluidsynth.h"
+#include "backends/native_parts.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"

@@ -2,8 +2,8 @@
 // the music's stop.
 #include "player/player.h"
 
-#include "outputs/audio/soxr_resampler.h"
-#include "outputs/opl/adplug_cores.h"
+#include "backends/soxr.h"
+#include "backends/adplug.h"
 #include "platform/clock.h"
 #include "tests/support/audio_test_util.h"
 

@@ -2,7 +2,7 @@
 // were due: for the port's tests and its benchmark.
 #pragma once
 
-#include "outputs/midi/midi_port.h"
+#include "backends/midi_port.h"
 #include "platform/clock.h"
 
 #include <chrono>

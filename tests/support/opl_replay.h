@@ -3,7 +3,7 @@
 // card, the core's own samples.
 #pragma once
 
-#include "outputs/opl/adplug_cores.h"
+#include "backends/adplug.h"
 #include "outputs/opl/opl_core.h"
 
 #include <algorithm>

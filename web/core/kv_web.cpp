@@ -17,27 +17,26 @@
 //
 // Allocation: kvw_render and the rings' calls allocate nothing; everything
 // they use is allocated by kvw_open.
-#include "app/note_count.h"
-#include "driver/console.h"
+#include "backends/adplug.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/smf_capture.h"
 #include "outputs/midi/synth.h"
-#include "outputs/opl/adplug_cores.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 #include "outputs/opl/vgm_capture.h"
-#include "outputs/provenance.h"
-#include "outputs/song_digest.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
 #include "platform/opl2.h"
 #include "player/player.h"
-#include "player/run_keys.h"
-#include "player/vgm_loop.h"
+#include "run/note_count.h"
+#include "run/provenance.h"
+#include "run/run_keys.h"
+#include "run/song_digest.h"
+#include "run/vgm_loop.h"
 #include "silent_synth.h"
 
 #include <emscripten/emscripten.h>
@@ -218,7 +217,7 @@ private:
 };
 
 // The Roland's stream as the MT-32 map hands it to a General MIDI
-// synthesiser (outputs/midi/synth_renderer.h says the rules): the parts on
+// synthesiser (backends/fluidsynth.h says the rules): the parts on
 // MIDI channels 2 to 9, the rhythm part on 10, the nearest General MIDI
 // instruments and kit keys, bend by 12 semitones, the LAPC-I's own
 // system-exclusive messages dropped; the parts set up at the first message
@@ -551,19 +550,8 @@ EMSCRIPTEN_KEEPALIVE const Voices* kvw_voices(kvw_live* p) {
 // driver's console prints them (without the "$"): 0 the question, 1 the
 // Roland's load, 2 the Roland's, 3 the AdLib's, 4 the keys while it plays.
 EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
-    switch (which) {
-    case 0:
-        return BOARD_MESS;
-    case 1:
-        return LOAD_MESS;
-    case 2:
-        return ROLAND_MESS;
-    case 3:
-        return ADLIB_MESS;
-    case 4:
-        return FIN_MESS;
-    }
-    return "";
+    if (which < 0 || which > static_cast<int>(player::ConsoleText::keys)) return "";
+    return player::console_text(static_cast<player::ConsoleText>(which));
 }
 
 } // extern "C"
@@ -721,9 +709,9 @@ EMSCRIPTEN_KEEPALIVE double kvw_plan_passes(const uint8_t* song, size_t song_siz
 //             [--render WAV] [--capture-opl VGM] [--capture-midi MID]
 // makes it: the board key at 0, the stop S seconds after the music starts
 // or at the end of P passes, the fade before the stop, the tail after it;
-// the files tagged as the program tags them (outputs/provenance.h), with
+// the files tagged as the program tags them (run/provenance.h), with
 // `song_name` as the song file's name (SONG's last part), and the VGM
-// capture looped by the passes (player/vgm_loop.h).
+// capture looped by the passes (run/vgm_loop.h).
 // Each output path may be null (not made); they are files of the module's
 // memory file system. seconds_ms < 0: none. Returns 0, or 1 with one line
 // in `error`.

@@ -1,5 +1,5 @@
 // The Roland's synthesiser inside the page's core: silence, with the
-// program's synthesiser's timing (outputs/midi/synth_renderer.h). The page
+// program's synthesiser's timing (backends/fluidsynth.h). The page
 // plays the Roland's stream itself (web/worklet.js), so the core's mix gets
 // no sound from it; but the program's mix takes the synthesiser's frames as
 // FluidSynth hands them over, on its 64-frame blocks (up to the block

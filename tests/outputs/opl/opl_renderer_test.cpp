@@ -4,9 +4,9 @@
 #include "outputs/opl/opl_renderer.h"
 
 #include "opl_tone.h"
-#include "outputs/audio/loudness.h"
-#include "outputs/audio/soxr_resampler.h"
-#include "outputs/opl/adplug_cores.h"
+#include "backends/ebur128.h"
+#include "backends/soxr.h"
+#include "backends/adplug.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/param_names.h"

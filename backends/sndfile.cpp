@@ -1,0 +1,409 @@
+#include "backends/sndfile.h"
+
+#include "outputs/output_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace outputs {
+namespace {
+
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool is_standard_output(const std::filesystem::path& path) {
+    return path.string() == STANDARD_OUTPUT;
+}
+
+std::optional<AudioContainer> container_for(const std::filesystem::path& path, AudioFormat format) {
+    if (format.container) return format.container;
+    if (is_standard_output(path)) return std::nullopt;
+    const std::string ext = lower_extension(path);
+    if (ext == ".wav") return AudioContainer::wav;
+    if (ext == ".flac") return AudioContainer::flac;
+    return std::nullopt;
+}
+
+int subtype(SampleFormat sample) {
+    switch (sample) {
+    case SampleFormat::s16:
+        return SF_FORMAT_PCM_16;
+    case SampleFormat::s24:
+        return SF_FORMAT_PCM_24;
+    case SampleFormat::f32:
+        return SF_FORMAT_FLOAT;
+    }
+    return SF_FORMAT_PCM_16;
+}
+
+int major(AudioContainer container) {
+    switch (container) {
+    case AudioContainer::wav:
+        return SF_FORMAT_WAV;
+    case AudioContainer::flac:
+        return SF_FORMAT_FLAC;
+    case AudioContainer::raw:
+        return SF_FORMAT_RAW | SF_ENDIAN_LITTLE;
+    }
+    return SF_FORMAT_WAV;
+}
+
+// A descriptor as an output, written in place: standard output's (a copy
+// of it), or a temporary file's.
+class FdOutput {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {
+        if (fd_ < 0) error_ = errno;
+    }
+    ~FdOutput() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdOutput(const FdOutput&) = delete;
+    FdOutput& operator=(const FdOutput&) = delete;
+    bool seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+    void write(const void* data, size_t bytes) {
+        if (error_ == 0)
+            error_ = write_all(fd_, std::string_view(static_cast<const char*>(data), bytes));
+    }
+    int64_t seek(int64_t offset, int whence) { return ::lseek(fd_, offset, whence); }
+    int64_t read(void* data, size_t bytes) {
+        ssize_t n;
+        do {
+            n = ::read(fd_, data, bytes);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    int64_t size() {
+        struct stat s {};
+        return ::fstat(fd_, &s) == 0 && S_ISREG(s.st_mode) ? s.st_size : 0;
+    }
+    int error_number() const { return error_; }
+    void set_error(int e) {
+        if (error_ == 0) error_ = e;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// The bytes of a render go to a named output file or to standard output.
+struct Target {
+    std::optional<OutputFile> file;
+    std::optional<FdOutput> out;
+    bool seekable() const { return file ? file->seekable() : out->seekable(); }
+    void write(const void* data, size_t bytes) {
+        if (file)
+            file->write(data, bytes);
+        else
+            out->write(data, bytes);
+    }
+    int64_t seek(int64_t offset, int whence) {
+        return file ? file->seek(offset, whence) : out->seek(offset, whence);
+    }
+    int64_t read(void* data, size_t bytes) {
+        return file ? file->read(data, bytes) : out->read(data, bytes);
+    }
+    int64_t size() { return file ? file->size() : out->size(); }
+    int error_number() const { return file ? file->error_number() : out->error_number(); }
+    void set_error(int e) {
+        if (file)
+            file->set_error(e);
+        else
+            out->set_error(e);
+    }
+};
+
+// libsndfile's virtual I/O on the target, so that a failed write keeps the
+// system's reason (libsndfile's own text for a full disk under FLAC is
+// "problem with initialization of the flac decoder"). On a stream, a seek
+// only tells where it stands; any other fails.
+struct Io {
+    Target* target;
+    bool stream;
+    int64_t written = 0;
+};
+
+sf_count_t vio_length(void* user) {
+    auto* io = static_cast<Io*>(user);
+    return io->stream ? io->written : io->target->size();
+}
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    auto* io = static_cast<Io*>(user);
+    if (io->stream) {
+        const int64_t to = whence == SEEK_SET   ? offset
+                           : whence == SEEK_CUR ? io->written + offset
+                                                : -1;
+        return to == io->written ? to : -1;
+    }
+    const int64_t at = io->target->seek(offset, whence);
+    if (at < 0) io->target->set_error(errno);
+    return at;
+}
+sf_count_t vio_read(void* data, sf_count_t bytes, void* user) {
+    auto* io = static_cast<Io*>(user);
+    if (io->stream) return 0;
+    const int64_t n = io->target->read(data, static_cast<size_t>(bytes));
+    return n < 0 ? 0 : n;
+}
+sf_count_t vio_write(const void* data, sf_count_t bytes, void* user) {
+    auto* io = static_cast<Io*>(user);
+    io->target->write(data, static_cast<size_t>(bytes));
+    io->written += bytes;
+    return io->target->error_number() == 0 ? bytes : 0;
+}
+sf_count_t vio_tell(void* user) {
+    auto* io = static_cast<Io*>(user);
+    return io->stream ? io->written : io->target->seek(0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO virtual_io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = vio_length;
+    io.seek = vio_seek;
+    io.read = vio_read;
+    io.write = vio_write;
+    io.tell = vio_tell;
+    return io;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put_id(std::vector<uint8_t>& out, const char* id) {
+    out.insert(out.end(), id, id + 4);
+}
+
+// The length sox writes on a pipe for "until the stream ends".
+constexpr uint32_t STREAM_LENGTH = 0x7ffff000;
+
+// A WAV header for a stream: fmt (PCM for s16, WAVE_FORMAT_EXTENSIBLE for
+// s24, IEEE float for f32, as sox writes them), the tags as a LIST INFO
+// chunk, then a data chunk whose length is STREAM_LENGTH.
+std::vector<uint8_t> streaming_wav_header(uint32_t rate_hz, SampleFormat sample,
+                                          const AudioTags& tags) {
+    const uint32_t bytes_per_sample = sample == SampleFormat::s16   ? 2
+                                      : sample == SampleFormat::s24 ? 3
+                                                                    : 4;
+    const uint32_t block = bytes_per_sample * AudioSink::CHANNELS;
+    std::vector<uint8_t> fmt;
+    const uint16_t tag = sample == SampleFormat::s16 ? 1 : sample == SampleFormat::s24 ? 0xFFFE : 3;
+    put16(fmt, tag);
+    put16(fmt, AudioSink::CHANNELS);
+    put32(fmt, rate_hz);
+    put32(fmt, rate_hz * block);
+    put16(fmt, block);
+    put16(fmt, bytes_per_sample * 8);
+    if (sample == SampleFormat::s24) {
+        put16(fmt, 22);
+        put16(fmt, bytes_per_sample * 8); // valid bits
+        put32(fmt, 0x3);                  // front left, front right
+        // KSDATAFORMAT_SUBTYPE_PCM
+        const uint8_t pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        fmt.insert(fmt.end(), pcm, pcm + 16);
+    } else if (sample == SampleFormat::f32) {
+        put16(fmt, 0);
+    }
+    std::vector<uint8_t> info;
+    const auto item = [&info](const char* id, const std::string& text) {
+        if (text.empty()) return;
+        put_id(info, id);
+        const auto length = static_cast<uint32_t>(text.size() + 1);
+        put32(info, length);
+        info.insert(info.end(), text.begin(), text.end());
+        info.push_back(0);
+        if (length % 2) info.push_back(0);
+    };
+    item("INAM", tags.title);
+    item("ISFT", tags.software);
+    item("ICMT", tags.comment);
+
+    std::vector<uint8_t> chunks;
+    put_id(chunks, "fmt ");
+    put32(chunks, static_cast<uint32_t>(fmt.size()));
+    chunks.insert(chunks.end(), fmt.begin(), fmt.end());
+    if (!info.empty()) {
+        put_id(chunks, "LIST");
+        put32(chunks, static_cast<uint32_t>(info.size() + 4));
+        put_id(chunks, "INFO");
+        chunks.insert(chunks.end(), info.begin(), info.end());
+    }
+    put_id(chunks, "data");
+    put32(chunks, STREAM_LENGTH);
+    std::vector<uint8_t> header;
+    put_id(header, "RIFF");
+    put32(header, STREAM_LENGTH + static_cast<uint32_t>(chunks.size()) + 4);
+    put_id(header, "WAVE");
+    header.insert(header.end(), chunks.begin(), chunks.end());
+    return header;
+}
+
+} // namespace
+
+std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_hz,
+                               AudioFormat format) {
+    const std::optional<AudioContainer> container = container_for(path, format);
+    if (!container)
+        return is_standard_output(path)
+                   ? "standard output needs a format (--render-format wav, flac or raw)"
+                   : "unknown type (the name must end in .wav or .flac)";
+    if (!valid_output_rate(rate_hz))
+        return "rate " + std::to_string(rate_hz) + " Hz is outside " +
+               std::to_string(MIN_OUTPUT_RATE_HZ) + ".." + std::to_string(MAX_OUTPUT_RATE_HZ) +
+               " Hz";
+    if (*container == AudioContainer::flac && !flac_stores_rate(rate_hz))
+        return "FLAC cannot store " + std::to_string(rate_hz) +
+               " Hz (above 65535 Hz only a multiple of 10 Hz)";
+    if (*container == AudioContainer::flac && format.sample == SampleFormat::f32)
+        return "FLAC stores whole samples only (s16 or s24), not f32";
+    return {};
+}
+
+struct AudioFile::Handle {
+    Target target;
+    Io io_state{&target, false};
+    SF_VIRTUAL_IO io = virtual_io();
+    SNDFILE* sound = nullptr;
+    std::string what;
+    std::string path;
+    // Choice: a FLAC on a stream is made in a temporary file and copied to
+    // the stream once complete, since libsndfile's FLAC writer needs to seek;
+    // the reader then gets a FLAC with its whole header, at the end of the
+    // run.
+    Target spool;
+    bool spooled = false;
+    Handle(const std::filesystem::path& p, std::string w, const OutputRules& rules)
+        : what(std::move(w)), path(p.string()) {
+        if (is_standard_output(p))
+            target.out.emplace(::dup(STDOUT_FILENO));
+        else
+            target.file.emplace(p.string(), what, rules);
+    }
+    void spool_to_temporary() {
+        std::FILE* temporary = std::tmpfile();
+        spool.out.emplace(temporary ? ::dup(::fileno(temporary)) : -1);
+        if (temporary) std::fclose(temporary);
+        spooled = true;
+        io_state = Io{&spool, false};
+    }
+    // The temporary's bytes to the stream. A failed seek or read is the
+    // stream's failure: the reader would get a file cut short.
+    void copy_spool() {
+        if (!spooled) return;
+        if (spool.error_number() != 0) target.set_error(spool.error_number());
+        if (spool.seek(0, SEEK_SET) != 0) target.set_error(errno);
+        std::vector<char> block(1 << 16);
+        while (target.error_number() == 0) {
+            const int64_t n = spool.read(block.data(), block.size());
+            if (n < 0) target.set_error(errno);
+            if (n <= 0) break;
+            target.write(block.data(), static_cast<size_t>(n));
+        }
+    }
+    ~Handle() {
+        if (sound != nullptr) sf_close(sound);
+    }
+    std::string failure(const char* verb, const std::string& reason) const {
+        if (target.file) return target.file->failure(verb, reason);
+        return "cannot " + std::string(verb) + " " + what + " on standard output: " + reason;
+    }
+};
+
+AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what,
+                     AudioFormat format, const AudioTags& tags, OutputRules rules)
+    : path_(path), rate_hz_(rate_hz) {
+    if (const std::string problem = audio_file_problem(path, rate_hz, format); !problem.empty())
+        throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
+    const AudioContainer container = *container_for(path, format);
+    handle_ = std::make_unique<Handle>(path, std::move(what), rules);
+    Handle& h = *handle_;
+    // WAV and FLAC complete their header last where they can seek; on a
+    // stream a WAV gets a header of its own, written first.
+    h.io_state.stream = !h.target.seekable();
+    int sf_format = major(container) | subtype(format.sample);
+    if (h.io_state.stream && container == AudioContainer::flac) h.spool_to_temporary();
+    if (h.io_state.stream && container == AudioContainer::wav) {
+        const std::vector<uint8_t> header = streaming_wav_header(rate_hz, format.sample, tags);
+        h.target.write(header.data(), header.size());
+        sf_format = major(AudioContainer::raw) | subtype(format.sample);
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate_hz);
+    info.channels = static_cast<int>(CHANNELS);
+    info.format = sf_format;
+    h.sound = sf_open_virtual(&h.io, SFM_WRITE, &info, &h.io_state);
+    if (h.sound == nullptr) fail("create");
+    // Out-of-range samples saturate instead of wrapping round.
+    sf_command(h.sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (container != AudioContainer::raw &&
+        !(h.io_state.stream && container == AudioContainer::wav)) {
+        if (!tags.title.empty()) sf_set_string(h.sound, SF_STR_TITLE, tags.title.c_str());
+        if (!tags.software.empty()) sf_set_string(h.sound, SF_STR_SOFTWARE, tags.software.c_str());
+        if (!tags.comment.empty()) sf_set_string(h.sound, SF_STR_COMMENT, tags.comment.c_str());
+    }
+}
+
+AudioFile::~AudioFile() = default;
+
+void AudioFile::fail(const char* verb) {
+    const Target& target =
+        handle_->spooled && handle_->spool.error_number() != 0 ? handle_->spool : handle_->target;
+    // The system's reason when a write failed, else libsndfile's.
+    const std::string text =
+        handle_->failure(verb, target.error_number() != 0 ? std::strerror(target.error_number())
+                                                          : sf_strerror(handle_->sound));
+    discard();
+    throw std::runtime_error(text);
+}
+
+void AudioFile::write(const float* interleaved, size_t frames) {
+    if (handle_->sound == nullptr)
+        throw std::runtime_error("audio file " + path_.string() + ": written after it was closed");
+    const auto wanted = static_cast<sf_count_t>(frames);
+    if (sf_writef_float(handle_->sound, interleaved, wanted) != wanted ||
+        handle_->io_state.target->error_number() != 0)
+        fail("write");
+}
+
+void AudioFile::finish() {
+    if (handle_->sound == nullptr) return;
+    SNDFILE* sound = handle_->sound;
+    handle_->sound = nullptr;
+    Target& target = handle_->target;
+    if (sf_close(sound) != 0 && target.error_number() == 0) target.set_error(EIO);
+    handle_->copy_spool();
+    if (target.file) {
+        target.file->commit();
+    } else if (target.error_number() != 0) {
+        throw std::runtime_error(handle_->failure("write", std::strerror(target.error_number())));
+    }
+}
+
+void AudioFile::discard() {
+    if (handle_->sound != nullptr) sf_close(handle_->sound);
+    handle_->sound = nullptr;
+    if (handle_->target.file) handle_->target.file->discard();
+}
+
+} // namespace outputs

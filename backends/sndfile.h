@@ -1,0 +1,99 @@
+// An audio file as an AudioSink: WAV, FLAC or raw samples, stereo, in 16-bit
+// or 24-bit PCM or (WAV and raw) 32-bit float, written through libsndfile
+// onto an outputs::OutputFile (the name gets the file only when finish() has
+// completed it), or onto standard output.
+//
+// Tags: the file carries AudioTags (outputs/audio/audio_tags.h, made by run/provenance.h) as
+// libsndfile's string fields (a WAV's LIST INFO chunk, a FLAC's Vorbis comments; raw samples have
+// none).
+//
+// Streams: a FIFO, a terminal or standard output ("-") cannot be seeked, so
+// the header cannot be completed last. There a WAV gets the streaming
+// header sox writes on a pipe (and sox and ffmpeg read): its lengths say
+// 0x7ffff000 bytes, "until the stream ends"; a FLAC its stream header
+// without the totals; raw samples no header. The samples are the ones a
+// file of the same format holds, converted by libsndfile the same way.
+#pragma once
+
+#include "outputs/audio/audio_sink.h"
+#include "outputs/audio/audio_tags.h"
+#include "outputs/output_file.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace outputs {
+
+enum class SampleFormat { s16, s24, f32 };
+// "s16", "s24", "f32": the values of --sample-format, in SampleFormat's order.
+inline constexpr std::array<std::string_view, 3> SAMPLE_FORMAT_NAMES = {"s16", "s24", "f32"};
+
+enum class AudioContainer { wav, flac, raw };
+// "wav", "flac", "raw": the values of --render-format, in AudioContainer's order.
+inline constexpr std::array<std::string_view, 3> AUDIO_CONTAINER_NAMES = {"wav", "flac", "raw"};
+
+// The name that stands for standard output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
+
+// FLAC's header stores a rate up to 65535 Hz to the hertz, above that only in
+// tens of hertz (libsndfile refuses any other rate when the first frames are
+// written).
+constexpr bool flac_stores_rate(uint32_t rate_hz) {
+    return rate_hz <= 65535 || rate_hz % 10 == 0;
+}
+
+struct AudioFormat {
+    SampleFormat sample = SampleFormat::s16;
+    std::optional<AudioContainer> container; // none: from the name's extension
+};
+
+// Why a file named `path` cannot store sound at `rate_hz` in `format`: no
+// container (an extension other than ".wav" or ".flac", any letter case,
+// and none given; standard output always needs one given), a rate outside
+// MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ, a rate FLAC cannot store, 32-bit
+// float in FLAC. Empty when it can. A few words, without the name; no I/O.
+std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_hz,
+                               AudioFormat format = {});
+
+class AudioFile final : public AudioSink {
+public:
+    // Opens the output file `path` ("-": standard output); its container
+    // comes from `format` or the extension. Samples are stored at `rate_hz`,
+    // clipped to the integer formats' range. `what` names the file in
+    // messages ("cannot write render file 'x.flac': No space left on
+    // device"). Throws std::invalid_argument naming the file and
+    // audio_file_problem()'s words, std::runtime_error ("cannot create ...",
+    // with the system's reason) when the file cannot be created. `rules` as
+    // OutputFile takes them (a stream gets its header first, so a FIFO or a
+    // pipe is taken).
+    AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::string what = "audio file",
+              AudioFormat format = {}, const AudioTags& tags = {}, OutputRules rules = {});
+    // Without finish(), the file is discarded: the name keeps what it held.
+    ~AudioFile() override;
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    uint32_t rate_hz() const override { return rate_hz_; }
+    // Appends the frames; throws std::runtime_error ("cannot write ...", with
+    // the system's reason) if they cannot all be written (a full disk, a
+    // reader gone) or after finish() or discard().
+    void write(const float* interleaved, size_t frames) override;
+    // Completes the file and puts it in place; throws std::runtime_error if
+    // that fails, and the name then keeps what it held.
+    void finish() override;
+    // Drops the file: the name keeps what it held. Never throws.
+    void discard();
+
+private:
+    struct Handle;
+    [[noreturn]] void fail(const char* verb);
+    std::filesystem::path path_;
+    uint32_t rate_hz_;
+    std::unique_ptr<Handle> handle_;
+};
+
+} // namespace outputs
