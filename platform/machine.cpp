@@ -68,9 +68,9 @@ void Machine::tick() {
 uint8_t Machine::in(uint16_t port) {
     const Clock at = now_;
     uint8_t value = OPEN_BUS;
-    if (port == Pit::CHANNEL0_PORT || port == Pit::MODE_PORT) {
+    if (Pit::decodes(port)) {
         value = pit_.read(port, at);
-    } else if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) {
+    } else if (Pic::decodes(port)) {
         value = pic_.read(port);
     } else if (PortDevice* d = device_at(port)) {
         value = d->read(port, at);
@@ -82,9 +82,9 @@ uint8_t Machine::in(uint16_t port) {
 
 void Machine::out(uint16_t port, uint8_t value) {
     const Clock at = now_;
-    if (port >= 0x40 && port <= 0x43) {
+    if (Pit::decodes(port)) {
         pit_.write(port, value, at);
-    } else if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) {
+    } else if (Pic::decodes(port)) {
         pic_.write(port, value);
     } else if (PortDevice* d = device_at(port)) {
         d->write(port, value, at);

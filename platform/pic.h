@@ -14,6 +14,10 @@ class Pic {
 public:
     static constexpr uint16_t COMMAND_PORT = 0x20;
     static constexpr uint16_t MASK_PORT = 0x21;
+    // The ports the model answers, both ways.
+    static constexpr bool decodes(uint16_t port) {
+        return port == COMMAND_PORT || port == MASK_PORT;
+    }
     static constexpr uint8_t EOI = 0x20;
 
     void raise_irq0() { request_ |= 1; }

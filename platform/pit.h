@@ -17,6 +17,11 @@ class Pit {
 public:
     static constexpr uint16_t CHANNEL0_PORT = 0x40;
     static constexpr uint16_t MODE_PORT = 0x43;
+    // The ports the model answers, both ways: channel 0 and the mode port
+    // (channels 1 and 2, 0x41 and 0x42, are not modelled).
+    static constexpr bool decodes(uint16_t port) {
+        return port == CHANNEL0_PORT || port == MODE_PORT;
+    }
 
     // Power-on state as the BIOS leaves it: mode 3, divisor 65536, running.
     Pit();

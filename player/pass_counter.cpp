@@ -1,11 +1,11 @@
 #include "player/pass_counter.h"
 
-#include "driver/sequencer/sequencer_data.h"
+#include "driver/driver_state.h"
 
 namespace player {
 
 void PassCounter::on_port_write(pc::Clock now, uint16_t, uint8_t) {
-    if (SEQ.MUSICPLAYFLG == 0) {
+    if (!music_playing()) {
         playing_ = false;
         return;
     }
@@ -15,14 +15,14 @@ void PassCounter::on_port_write(pc::Clock now, uint16_t, uint8_t) {
         passes_ = 0;
         last_restart_clock_ = 0;
         start_clock_ = now;
-        last_position_ = SEQ.PLAYPTR;
+        last_position_ = play_position();
         return;
     }
-    if (SEQ.PLAYPTR < last_position_) {
+    if (play_position() < last_position_) {
         ++passes_;
         last_restart_clock_ = now;
     }
-    last_position_ = SEQ.PLAYPTR;
+    last_position_ = play_position();
 }
 
 } // namespace player

@@ -2,10 +2,9 @@
 
 #include "driver/console.h"
 #include "driver/driver_data.h"
+#include "driver/driver_state.h"
 #include "driver/pcdriv.h"
 #include "driver/roland/fx.h"
-#include "driver/roland/roland_data.h"
-#include "driver/sequencer/sequencer_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,7 +286,7 @@ void Player::drop_synth(const std::string& reason) {
 
 Status Player::load_files(Board board) {
     if (music_playing()) return Status::playing;
-    PCDRIV.BOARDFLG = static_cast<uint8_t>(board);
+    set_board_flag(static_cast<uint8_t>(board));
     LOAD_FILES();
     loaded_ = true;
     return Status::ok;
@@ -296,7 +295,7 @@ Status Player::load_files(Board board) {
 Status Player::do_music(uint8_t song_number) {
     if (!loaded_) return Status::not_loaded;
     if (music_playing()) return Status::playing;
-    PCDRIV.SONG_NUMBER = song_number;
+    set_song_number(song_number);
     DO_MUSIC();
     return Status::ok;
 }
@@ -327,15 +326,15 @@ void Player::end_effects_when_over() {
 }
 
 bool Player::effects_on() const {
-    return ROL.FX_FLAG != 0;
+    return ::fx_mode_on();
 }
 
 bool Player::music_playing() const {
-    return SEQ.MUSICPLAYFLG != 0;
+    return ::music_playing();
 }
 
 Board Player::board() const {
-    return PCDRIV.BOARDFLG == 0 ? Board::roland : Board::adlib;
+    return ::board_flag() == 0 ? Board::roland : Board::adlib;
 }
 
 // ---- the console program ----------------------------------------------------------------

@@ -91,6 +91,21 @@ TEST(Machine, NewDivisorStartsCountingAfterItsHighByte) {
     EXPECT_EQ(entries, (std::vector<Clock>{1003, 2003, 3003}));
 }
 
+// Channels 1 and 2 of the PIT are not modelled: their ports neither move
+// channel 0 nor answer a read, written or read.
+TEST(Machine, PitChannelOneAndTwoPortsAreOpenBusBothWays) {
+    pc::Machine m;
+    pc::Binding bind(m);
+    program_pit(1000);
+    platform::outp(0x43, 0x76); // mode byte for channel 1
+    platform::outp(0x41, 0x10);
+    platform::outp(0x42, 0x10);
+    EXPECT_EQ(m.pit().period_clocks(), 1000u);
+    EXPECT_EQ(platform::inp(0x41), pc::Machine::OPEN_BUS);
+    EXPECT_EQ(platform::inp(0x42), pc::Machine::OPEN_BUS);
+    EXPECT_EQ(platform::inp(0x40), 0); // channel 0 answers
+}
+
 TEST(Machine, RequestWhileInterruptsDisabledIsHeldAndDeliveredOnSti) {
     pc::Machine m;
     pc::Binding bind(m);
