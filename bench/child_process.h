@@ -1,15 +1,12 @@
 // Runs programs for a benchmark: to their end, their output thrown away, or
-// in the background, watched (CPU time, console messages) and stopped.
+// in the background, watched (console messages) and stopped.
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -84,35 +81,6 @@ public:
     Spawned(const Spawned&) = delete;
     Spawned& operator=(const Spawned&) = delete;
 
-    struct Cpu {
-        double stat_s = 0;  // utime + stime of /proc/<pid>/stat, in seconds
-        double sched_s = 0; // run time of every thread from schedstat, in seconds
-    };
-    // The CPU time the program has used so far, all its threads.
-    Cpu cpu() const {
-        Cpu c;
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name_end = line.rfind(')');
-        if (name_end == std::string::npos) return c;
-        std::istringstream fields(line.substr(name_end + 2)); // from field 3, the state
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        c.stat_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        std::error_code ignored;
-        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
-            std::ifstream sched(task.path() / "schedstat");
-            unsigned long long ns = 0;
-            if (sched >> ns) c.sched_s += static_cast<double>(ns) / 1e9;
-        }
-        return c;
-    }
     // Whether it still runs (it may have ended on its own).
     bool running() {
         reap(WNOHANG);

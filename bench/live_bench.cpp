@@ -6,12 +6,14 @@
 //
 // Figures (counters; the time of an iteration is the wall time it took):
 //   LiveCpu/adlib, LiveCpu/roland
-//       cpu_pct, peer_cpu_pct: share of one core (utime + stime from
-//       /proc/<pid>/stat, all threads) between STEADY_FROM_S and
-//       STEADY_FROM_S + STEADY_S of the run, steady state;
-//       over_peer: their ratio (target 1.3 at most);
-//       sched_cpu_pct: the program's share from /proc/<pid>/task/*/schedstat,
-//       to the nanosecond, as a check of the tick-based figure.
+//       One method for both sides: each player plays PLAY_S seconds of the
+//       same music alone, pinned to one core (taskset), and its cost is its
+//       CPU time (user + system, every thread, from wait4 at its end) over
+//       the wall time from its start to its end. The two sides take turns,
+//       ROUNDS times, in the order program, peer, peer, program, ... so a
+//       drift of the machine's load falls on both alike.
+//       cpu_pct, peer_cpu_pct: the median of each side's rounds, as a share
+//       of one core; over_peer: their ratio (target 1.0 at most).
 //   LivePeakMemory/adlib, LivePeakMemory/roland
 //       peak_rss_MB: the program's peak resident memory over a live run of
 //       MEMORY_RUN_S (target for the AdLib: under 30).
@@ -37,8 +39,10 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,9 +55,8 @@ using bench_support::Spawned;
 
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
 constexpr const char* SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-constexpr int STEADY_FROM_S = 5;
-constexpr int STEADY_S = 20;
-constexpr int RUN_S = STEADY_FROM_S + STEADY_S + 5; // the captures' and the runs' length
+constexpr int PLAY_S = 20; // the music each side plays, and the captures' length
+constexpr int ROUNDS = 3;
 constexpr int MEMORY_RUN_S = 10;
 constexpr int FIRST_WRITE_RUNS = 11;
 
@@ -73,8 +76,9 @@ std::vector<std::string> live_run(const char* board, int seconds) {
 std::optional<std::string> capture(const rig::TempDir& dir, const char* board) {
     const bool adlib = std::string(board) == "adlib";
     const std::string path = (dir.path() / (adlib ? "run.vgm" : "run.mid")).string();
-    std::vector<std::string> args = live_run(board, RUN_S);
-    args.insert(args.end(), {"--offline", adlib ? "--capture-opl" : "--capture-midi", path});
+    std::vector<std::string> args = live_run(board, PLAY_S);
+    args.insert(args.end(),
+                {"--offline", "--tail", "0", adlib ? "--capture-opl" : "--capture-midi", path});
     if (!bench_support::run_quietly(args).succeeded) return std::nullopt;
     return path;
 }
@@ -86,10 +90,43 @@ std::vector<std::string> peer(const char* board, const std::string& capture_path
     return {"fluidsynth", "-q", "-n", "-i", "-a", "sdl2", "-r", "48000", SOUNDFONT, capture_path};
 }
 
+// The last core this process may run on: every side is pinned to it.
+std::string one_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int core = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set)) core = i;
+    return std::to_string(core);
+}
+
+// One side's run, pinned to `core`: its CPU time over its wall time, or
+// nothing when it did not end well.
+std::optional<double> cpu_over_wall(std::vector<std::string> args, const std::string& core) {
+    args.insert(args.begin(), {"taskset", "-c", core});
+    const auto start = std::chrono::steady_clock::now();
+    Spawned player(args, LIVE_ENV);
+    const rusage usage = player.wait();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!player.succeeded() || wall <= 0) return std::nullopt;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void LiveCpu(benchmark::State& state, const char* board) {
     const char* peer_name = std::string(board) == "adlib" ? "adplay" : "fluidsynth";
-    if (!installed(peer_name)) {
-        state.SkipWithError((std::string(peer_name) + " is not installed (scripts/setup)").c_str());
+    if (!installed(peer_name) || !installed("taskset")) {
+        state.SkipWithError(
+            (std::string(peer_name) + " or taskset is not installed (scripts/setup)").c_str());
         return;
     }
     rig::TempDir dir;
@@ -98,27 +135,30 @@ void LiveCpu(benchmark::State& state, const char* board) {
         state.SkipWithError("the offline run for the capture failed");
         return;
     }
-    double cpu = 0, peer_cpu = 0, sched_cpu = 0;
+    std::vector<std::string> program = live_run(board, PLAY_S);
+    program.insert(program.end(), {"--tail", "0"});
+    const std::string core = one_core();
+    std::vector<double> ours, theirs;
     for (auto _ : state) {
-        Spawned program(live_run(board, RUN_S), LIVE_ENV);
-        Spawned other(peer(board, *music), LIVE_ENV);
-        std::this_thread::sleep_for(std::chrono::seconds(STEADY_FROM_S));
-        const auto a = program.cpu(), b = other.cpu();
-        std::this_thread::sleep_for(std::chrono::seconds(STEADY_S));
-        const auto a2 = program.cpu(), b2 = other.cpu();
-        if (!program.running() || !other.running()) {
-            state.SkipWithError("a player ended before the steady state was measured");
-            return;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const bool program_first = round % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool is_program = (turn == 0) == program_first;
+                const auto share = cpu_over_wall(is_program ? program : peer(board, *music), core);
+                if (!share) {
+                    state.SkipWithError(is_program ? "the program's live run failed"
+                                                   : "the peer's run failed");
+                    return;
+                }
+                (is_program ? ours : theirs).push_back(*share);
+            }
         }
-        cpu = (a2.stat_s - a.stat_s) / STEADY_S;
-        sched_cpu = (a2.sched_s - a.sched_s) / STEADY_S;
-        peer_cpu = (b2.stat_s - b.stat_s) / STEADY_S;
     }
+    const double cpu = median(ours), peer_cpu = median(theirs);
     state.counters["cpu_pct"] = 100 * cpu;
-    state.counters["sched_cpu_pct"] = 100 * sched_cpu;
     state.counters["peer_cpu_pct"] = 100 * peer_cpu;
     state.counters["over_peer"] = peer_cpu > 0 ? cpu / peer_cpu : 0;
-    state.SetLabel(std::string("against ") + peer_name);
+    state.SetLabel(std::string("against ") + peer_name + ", pinned to core " + core);
 }
 BENCHMARK_CAPTURE(LiveCpu, adlib, "adlib")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(LiveCpu, roland, "roland")->Iterations(1)->Unit(benchmark::kSecond);
@@ -138,11 +178,6 @@ void LivePeakMemory(benchmark::State& state, const char* board) {
 }
 BENCHMARK_CAPTURE(LivePeakMemory, adlib, "adlib")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(LivePeakMemory, roland, "roland")->Iterations(1)->Unit(benchmark::kSecond);
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void FirstPortWrite(benchmark::State& state, const char* board) {
     const std::string before = std::string(board) == "adlib" ? "PLAYING  ADLIB" : "PLAYING ROLAND";
