@@ -1,40 +1,21 @@
 #include "app/output_set.h"
 
 #include "app/pacer.h"
+#include "backends/midi_port.h"
 #include "backends/sdl2.h"
 #include "backends/sndfile.h"
-#include "backends/midi_port.h"
-#include "outputs/midi/mt32_as_gm.h"
-#include "outputs/midi/smf_capture.h"
-#include "outputs/opl/vgm_capture.h"
 #include "outputs/port_log.h"
 #include "run/provenance.h"
 #include "run/song_digest.h"
-#include "run/vgm_loop.h"
 
-#include <exception>
 #include <optional>
 #include <stdexcept>
 
 namespace app {
 
-Output::~Output() = default;
-
-void Output::discard(pc::Clock end) noexcept {
-    try {
-        finish(end);
-    } catch (const std::exception&) {
-        // The run's own error is the one to report.
-    }
-}
+using player::write_failure;
 
 namespace {
-
-// The line of a file output's failed write, or nullopt while none has failed.
-template <typename File> std::optional<std::string> write_failure(const File& file) {
-    if (file.error_number() == 0) return std::nullopt;
-    return file.write_error();
-}
 
 // Every port write, one line each.
 class PortLogOutput final : public Output {
@@ -105,53 +86,7 @@ private:
     DevicePacer pacer_;
 };
 
-// The chip's register writes as a VGM file, tagged with the song and the
-// program; with --passes N it loops as the driver does (run/vgm_loop.h).
-class VgmOutput final : public Output {
-public:
-    VgmOutput(const Options& o, const outputs::OutputRules& rules)
-        : capture_(o.outputs.capture_opl_path, outputs::vgm_tags(o.song_path), rules),
-          passes_(o.length.passes) {}
-    void attach(player::Player& player) override {
-        player.opl().add_sink(capture_);
-        if (passes_) loop_.emplace(player, capture_, *passes_);
-    }
-    void finish(pc::Clock end) override { capture_.finish(end); }
-    void discard(pc::Clock) noexcept override { capture_.discard(); }
-    std::optional<std::string> failure() const override { return write_failure(capture_); }
-
-private:
-    outputs::VgmCapture capture_;
-    std::optional<uint32_t> passes_;
-    std::optional<player::VgmLoop> loop_;
-};
-
-// The MPU-401's MIDI output as a Standard MIDI File: the driver's bytes, or
-// with --capture-midi-map gm the stream as the embedded synthesiser hears it
-// under the mt32 map.
-class MidiCaptureOutput final : public Output {
-public:
-    MidiCaptureOutput(const std::string& path, bool as_gm, const outputs::OutputRules& rules)
-        : capture_(path, rules) {
-        if (as_gm) map_.emplace(capture_);
-    }
-    void attach(player::Player& player) override {
-        if (map_)
-            player.mpu().add_midi_out(*map_);
-        else
-            player.mpu().add_midi_out(capture_);
-    }
-    void finish(pc::Clock end) override {
-        if (map_) map_->finish();
-        capture_.finish(end);
-    }
-    void discard(pc::Clock) noexcept override { capture_.discard(); }
-    std::optional<std::string> failure() const override { return write_failure(capture_); }
-
-private:
-    outputs::SmfCapture capture_;
-    std::optional<outputs::Mt32AsGm> map_;
-};
+using player::MidiCaptureOutput;
 
 // The Roland's MIDI stream to a MIDI port, each message at its virtual time
 // plus the run's latency, and after each stop of the Roland and at the end a
@@ -261,7 +196,9 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
         if (card && midi_port) midi_port->pace_by(*card->pacer());
         add(std::move(card));
     }
-    if (!files.capture_opl_path.empty()) add(std::make_unique<VgmOutput>(o, rules));
+    if (!files.capture_opl_path.empty())
+        add(std::make_unique<player::VgmOutput>(files.capture_opl_path, o.song_path,
+                                                o.length.passes, rules));
     if (!files.capture_midi_path.empty())
         add(std::make_unique<MidiCaptureOutput>(files.capture_midi_path, files.capture_midi_gm,
                                                 rules));
@@ -279,46 +216,11 @@ void OutputWatch::on_idle(pc::Clock) {
     }
 }
 
-bool takes_audio(const OutputSet& outputs) {
-    for (const auto& piece : outputs) {
-        if (piece->takes_audio()) return true;
-    }
-    return false;
-}
-
 pc::Pacer* output_pacer(const OutputSet& outputs) {
     for (const auto& piece : outputs) {
         if (pc::Pacer* pacer = piece->pacer()) return pacer;
     }
     return nullptr;
-}
-
-void finish_outputs(player::Player& player, OutputSet& outputs) {
-    const pc::Clock end = player.now();
-    std::exception_ptr first_error;
-    const auto attempt = [&first_error](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!first_error) first_error = std::current_exception();
-        }
-    };
-    for (const auto& piece : outputs) {
-        if (piece->takes_audio()) attempt([&] { player.finish(); });
-        attempt([&] { piece->finish(end); });
-    }
-    attempt([&] { player.finish(); });
-    if (first_error) std::rethrow_exception(first_error);
-}
-
-void discard_outputs(player::Player& player, OutputSet& outputs) noexcept {
-    const pc::Clock end = player.now();
-    for (const auto& piece : outputs) piece->discard(end);
-    try {
-        player.finish();
-    } catch (const std::exception&) {
-        // The run's own error is the one to report.
-    }
 }
 
 } // namespace app

@@ -12,10 +12,10 @@
 #include "app/stats.h"
 #include "app/status_line.h"
 #include "app/stdout_console.h"
-#include "backends/sndfile.h"
 #include "backends/fluidsynth.h"
-#include "platform/machine.h"
 #include "backends/native_parts.h"
+#include "backends/sndfile.h"
+#include "platform/machine.h"
 #include "player/player.h"
 
 #include <cstdio>
@@ -238,85 +238,56 @@ struct Played {
     pc::Clock tail = 0;  // the sound after the stop
 };
 
-// The console program's surroundings for one run: its screen, its keys (the
-// command line's, the stops asked by signals, the run's end, the terminal's),
-// the effect cues and the pace. The machine keeps them, so they live as long
-// as the run.
+// The console program's surroundings for one run (player::ProgramRun): its
+// screen, its keys (the stops asked by signals, the terminal's), the effect
+// cues and the live pace. The machine keeps them, so they live as long as
+// the run.
 class ConsoleRun {
 public:
     ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
-               RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err);
+               player::RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err);
 
     // Runs the program, then the tail, and says how a program that waits for
     // a key or a console that cannot be written ended. A run that ends by an
     // error discards the outputs.
-    Played play(player::Player& player, const RunEnd& run_end, OutputSet& outputs,
-                StatusLine& status_line);
+    Played play(OutputSet& outputs, StatusLine& status_line);
     // The exit status of a stop asked from outside the keyboard, or 0.
     int stop_status() const { return signals_.status(); }
 
 private:
-    const Options& options_;
     std::ostream& err_;
     StdoutConsole console_;
-    ScriptedKeys script_;
     StopSignals signals_{&console_};
-    KeyMux keys_;
     std::unique_ptr<TerminalKeys> typed_;
     FxMessages fx_messages_;
     FxSchedule effects_;
-    OfflinePacer offline_;
     SteadyPacer steady_;
     pc::Pacer* pacer_;
+    player::ProgramRun run_;
 };
 
+// Choice: with the render on standard output, the console's screen goes to
+// standard error, so the sound's stream holds nothing else.
 ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
-                       RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
-    // Choice: with the render on standard output, the console's screen goes
-    // to standard error, so the sound's stream holds nothing else.
-    : options_(options), err_(err),
-      console_(options.outputs.render_path == outputs::STANDARD_OUTPUT ? 2 : 1), fx_messages_(err),
-      effects_(player, std::move(cues), &fx_messages_), pacer_(options.offline ? &offline_
-                                                               : output_pacer  ? output_pacer
-                                                                               : &steady_) {
-    if (options.board) script_.at(0, static_cast<uint16_t>(*options.board));
-    if (options.length.seconds_ms)
-        script_.after_first_key_test(pc::clocks_from_ms(*options.length.seconds_ms), KEY_STOP);
-    // Choice: the command line's board answers the question even when a stop
-    // has come, so a run stopped as it starts still plays and stops whole
-    // (its outputs hold the driver's start and stop); a stop comes before
-    // keys typed ahead.
-    keys_.add(script_);
-    keys_.add(signals_);
-    run_end.attach(player, keys_);
-    if (!options.offline) {
-        typed_ = std::make_unique<TerminalKeys>(0);
-        keys_.add(*typed_);
-    }
+                       player::RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
+    : err_(err), console_(options.outputs.render_path == outputs::STANDARD_OUTPUT ? 2 : 1),
+      typed_(options.offline ? nullptr : std::make_unique<TerminalKeys>(0)), fx_messages_(err),
+      effects_(player, std::move(cues), &fx_messages_),
+      pacer_(output_pacer ? output_pacer : &steady_),
+      run_(player, run_spec(options), run_end, {.stops = &signals_, .typed = typed_.get()}) {
     player.machine().add_foreground_task(effects_);
-    player.machine().set_halt_when_keys_exhausted(options.offline);
 }
 
-Played ConsoleRun::play(player::Player& player, const RunEnd& run_end, OutputSet& outputs,
-                        StatusLine& status_line) {
-    // Each output is closed with everything the run gave it, up to where the
-    // run ended; a run that ends by an error leaves no output behind.
-    Played played;
-    pc::Clock stopped = 0;
-    try {
-        played.end = player.run_program(options_.song_number, &keys_,
-                                        &status_line.console(console_), pacer_);
-        stopped = player.now();
-        played.tail = run_end.run_tail(player, options_.offline ? nullptr : pacer_);
-    } catch (...) {
-        discard_outputs(player, outputs);
-        throw;
-    }
-    if (played.end.halted && signals_.status() == 0)
-        err_ << "kestravon: the program waits for a key and none can come (input has ended)\n";
+Played ConsoleRun::play(OutputSet& outputs, StatusLine& status_line) {
+    const player::Played ran = run_.play(&status_line.console(console_), pacer_, outputs);
+    if (ran.end.halted && signals_.status() == 0)
+        err_ << "kestravon: " << player::KEY_WAIT_HALT_TEXT << " (input has ended)\n";
     if (console_.error() != 0)
         err_ << "kestravon: " << stdout_error_message(console_.error()) << '\n';
-    played.music = stopped - effects_.music_start().value_or(stopped);
+    Played played;
+    played.end = ran.end;
+    played.tail = ran.tail;
+    played.music = ran.stopped - effects_.music_start().value_or(ran.stopped);
     return played;
 }
 
@@ -343,7 +314,7 @@ int run(const Options& given, std::ostream& run_err) {
     std::vector<FxCue> cues = fx_cues(options);
     check_run(options, cues, err);
     refuse_unloadable_input(options);
-    RunEnd run_end(options, cues);
+    const std::unique_ptr<player::RunEnd> run_end = make_run_end(options, cues);
 
     // The outputs are opened before the run, so one that cannot be written
     // stops it at once; they take their names together at its end, and the
@@ -363,8 +334,8 @@ int run(const Options& given, std::ostream& run_err) {
     status_line.attach(player);
 
     // The run, then its outputs finished with everything it gave them.
-    ConsoleRun console(options, std::move(cues), player, run_end, output_pacer(outputs), err);
-    const Played played = console.play(player, run_end, outputs, status_line);
+    ConsoleRun console(options, std::move(cues), player, *run_end, output_pacer(outputs), err);
+    const Played played = console.play(outputs, status_line);
     finish_outputs(player, outputs);
     files.publish();
     if (stats) stats->report(err, played.music, played.tail, player.passes());

@@ -137,8 +137,7 @@ void StatusLine::attach(player::Player& player) {
     if (fd_ < 0) return; // costs nothing when not shown
     player_ = &player;
     player.machine().add_idle_observer(*this);
-    player.mpu().add_midi_out(midi_notes_);
-    player.opl().add_sink(opl_notes_);
+    notes_.attach(player);
 }
 
 void StatusLine::on_idle(pc::Clock now) {
@@ -170,7 +169,8 @@ std::string StatusLine::text_now(pc::Clock now, uint64_t wall) {
     const player::Board board = player_->board();
     const uint64_t played_ms = ms_of(now - *music_start_);
     const uint32_t restarts = player_ ? player_->passes() : 0;
-    if (!settings_.offline) return live_text({board, played_ms, restarts + 1, notes_now(board)});
+    if (!settings_.offline)
+        return live_text({board, played_ms, restarts + 1, notes_.sounding(board)});
 
     // Speed: virtual time over wall time since the last look, smoothed.
     if (wall > last_draw_ms_) {
@@ -205,10 +205,6 @@ std::string StatusLine::text_now(pc::Clock now, uint64_t wall) {
         }
     }
     return progress_text(f);
-}
-
-int StatusLine::notes_now(player::Board board) const {
-    return board == player::Board::roland ? midi_notes_.sounding() : opl_notes_.sounding();
 }
 
 void StatusLine::draw(const std::string& text) {

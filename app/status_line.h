@@ -25,11 +25,11 @@
 // at most ten times a second by the line itself.
 #pragma once
 
-#include "run/note_count.h"
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "player/player.h"
+#include "run/note_count.h"
 
 #include <cstdint>
 #include <memory>
@@ -114,7 +114,6 @@ private:
     void draw(const std::string& text);
     void erase_locked();
     std::string text_now(pc::Clock now, uint64_t wall_ms);
-    int notes_now(player::Board board) const;
 
     int fd_;
     Settings settings_;
@@ -122,8 +121,7 @@ private:
     std::ostream messages_;
     std::unique_ptr<ErasingConsole> console_;
     player::Player* player_ = nullptr;
-    MidiNoteCount midi_notes_;
-    OplNoteCount opl_notes_;
+    BoardNotes notes_;
     std::mutex terminal_; // guards shown_, drawn_ and the writes to the terminal
     bool shown_ = false;
     std::string drawn_; // the text on the terminal while shown_

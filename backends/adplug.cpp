@@ -1,5 +1,7 @@
 #include "backends/adplug.h"
 
+#include "outputs/opl/opl_registers.h"
+
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>
 #include <adplug/wemuopl.h>
@@ -15,13 +17,13 @@ extern "C" {
 namespace outputs {
 namespace {
 
-// Register 0x01 and the waveform-select group.
-//   0x01 bit 5: WSE, waveform select enable (OPL2 only)
-//   0xE0..0xF5 bits 1-0: waveform of one operator
-constexpr uint8_t REG_TEST = 0x01;
-constexpr uint8_t TEST_WSE = 0x20;
-constexpr uint8_t REG_WAVEFORM_FIRST = 0xE0;
-constexpr uint8_t REG_WAVEFORM_LAST = 0xF5;
+// The test register's waveform select and the waveform registers
+// (outputs/opl/opl_registers.h).
+using opl::REG_FIRST_SOUND;
+using opl::REG_TEST;
+using opl::REG_WAVEFORM_FIRST;
+using opl::REG_WAVEFORM_LAST;
+using opl::TEST_WSE;
 
 // The cores are fed in chunks of at most this many frames, which bounds the
 // scratch space a library sizes from the largest request it has seen.
@@ -148,7 +150,6 @@ public:
     }
 
 private:
-    static constexpr uint8_t REG_FIRST_SOUND = 0x20;
     std::array<uint8_t, 256> registers_{};
     int nonzero_ = 0;  // sound registers (0x20 on) that hold a value other than 0
     int16_t last_ = 0; // the last sample put out

@@ -9,19 +9,7 @@ namespace app {
 namespace {
 
 namespace midi = outputs::midi;
-
-// OPL2 registers (hardware):
-//   0xB0..0xB8  bit 5 key-on, bits 4..2 block, bits 1..0 F-number high
-//   0xBD        bit 7 AM depth, bit 6 vibrato depth, bit 5 rhythm mode,
-//               bits 4..0 bass drum, snare drum, tom-tom, top cymbal, hi-hat
-constexpr uint8_t REG_KEY_ON_FIRST = 0xB0;
-constexpr uint8_t REG_KEY_ON_LAST = 0xB8;
-constexpr uint8_t KEY_ON = 0x20;
-constexpr uint8_t REG_RHYTHM = 0xBD;
-constexpr uint8_t RHYTHM_MODE = 0x20;
-constexpr uint8_t RHYTHM_KEYS = 0x1F;
-// In rhythm mode channels 6..8 play the rhythm instruments.
-constexpr uint16_t MELODIC_CHANNELS_IN_RHYTHM_MODE = 0x3F;
+namespace opl = outputs::opl;
 
 } // namespace
 
@@ -29,7 +17,7 @@ void MidiNoteCount::on_midi_message(pc::Clock, outputs::MidiKind kind,
                                     std::span<const uint8_t> bytes) {
     if (kind == outputs::MidiKind::real_time) {
         if (bytes[0] == midi::SYSTEM_RESET) {
-            for (int channel = 0; channel < midi::CHANNELS; ++channel) end_channel(channel);
+            end_all();
         }
         return;
     }
@@ -56,6 +44,11 @@ void MidiNoteCount::set(int channel, int key, bool on) {
     if (bit == on) return;
     bit = on;
     sounding_ += on ? 1 : -1;
+    if (on) ++starts_[static_cast<size_t>(channel)];
+}
+
+void MidiNoteCount::end_all() {
+    for (int channel = 0; channel < midi::CHANNELS; ++channel) end_channel(channel);
 }
 
 void MidiNoteCount::end_channel(int channel) {
@@ -65,18 +58,38 @@ void MidiNoteCount::end_channel(int channel) {
 }
 
 void OplNoteCount::on_opl_write(pc::Clock, uint8_t reg, uint8_t value) {
-    if (reg >= REG_KEY_ON_FIRST && reg <= REG_KEY_ON_LAST) {
-        const auto bit = static_cast<uint16_t>(1U << (reg - REG_KEY_ON_FIRST));
-        keyed_channels_ = (value & KEY_ON) ? keyed_channels_ | bit : keyed_channels_ & ~bit;
-    } else if (reg == REG_RHYTHM) {
+    if (const int channel = opl::key_on_channel(reg); channel >= 0) {
+        const auto bit = static_cast<uint16_t>(1U << channel);
+        keyed_channels_ = (value & opl::KEY_ON) ? keyed_channels_ | bit : keyed_channels_ & ~bit;
+    } else if (reg == opl::REG_RHYTHM) {
         rhythm_ = value;
+    } else {
+        return;
     }
+    uint16_t on = keyed_channels_;
+    if (rhythm_mode()) {
+        for (int k = 0; k < opl::RHYTHM_INSTRUMENTS; ++k) {
+            if (rhythm_ & opl::RHYTHM_KEY_BITS[k])
+                on |= static_cast<uint16_t>(1U << (opl::CHANNELS + k));
+        }
+    }
+    const auto started = static_cast<uint16_t>(on & ~voices_on_);
+    for (int voice = 0; voice < VOICES; ++voice) {
+        if ((started >> voice) & 1U) ++starts_[static_cast<size_t>(voice)];
+    }
+    voices_on_ = on;
 }
 
 int OplNoteCount::sounding() const {
-    if (!(rhythm_ & RHYTHM_MODE)) return std::popcount(keyed_channels_);
-    return std::popcount(static_cast<uint16_t>(keyed_channels_ & MELODIC_CHANNELS_IN_RHYTHM_MODE)) +
-           std::popcount(static_cast<uint8_t>(rhythm_ & RHYTHM_KEYS));
+    if (!rhythm_mode()) return std::popcount(keyed_channels_);
+    return std::popcount(
+               static_cast<uint16_t>(keyed_channels_ & opl::MELODIC_CHANNELS_IN_RHYTHM_MODE)) +
+           std::popcount(static_cast<uint8_t>(rhythm_ & opl::RHYTHM_KEYS));
+}
+
+void BoardNotes::attach(player::Player& player) {
+    player.mpu().add_midi_out(midi_);
+    player.opl().add_sink(opl_);
 }
 
 } // namespace app
