@@ -4,14 +4,15 @@
 // host: every entry point catches what the player throws.
 #include "library/kestravon.h"
 
+#include "backends/native_parts.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/mpu401.h"
-#include "backends/native_parts.h"
 #include "player/player.h"
+#include "run/commands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,25 +132,16 @@ player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report)
     return p;
 }
 
-int code_of(player::Status status) {
-    switch (status) {
-    case player::Status::ok:
-        return KV_OK;
-    case player::Status::playing:
-        return KV_E_PLAYING;
-    case player::Status::not_loaded:
-        return KV_E_NOT_LOADED;
-    case player::Status::not_playing:
-        return KV_E_NOT_PLAYING;
-    case player::Status::not_roland:
-        return KV_E_NOT_ROLAND;
-    case player::Status::bad_channel:
-        return KV_E_BAD_CHANNEL;
-    case player::Status::bad_offset:
-        return KV_E_BAD_OFFSET;
-    }
-    return KV_E_INTERNAL;
-}
+// The run layer's result codes are kestravon.h's.
+static_assert(player::RESULT_OK == KV_OK && player::RESULT_INVALID == KV_E_INVALID &&
+              player::RESULT_PLAYING == KV_E_PLAYING &&
+              player::RESULT_NOT_LOADED == KV_E_NOT_LOADED &&
+              player::RESULT_NOT_PLAYING == KV_E_NOT_PLAYING &&
+              player::RESULT_NOT_ROLAND == KV_E_NOT_ROLAND &&
+              player::RESULT_BAD_CHANNEL == KV_E_BAD_CHANNEL &&
+              player::RESULT_BAD_OFFSET == KV_E_BAD_OFFSET &&
+              player::RESULT_INTERNAL == KV_E_INTERNAL);
+static_assert(player::FACE_ROLAND == KV_ROLAND && player::FACE_ADLIB == KV_ADLIB);
 
 // Every complete message that leaves the MPU-401, to the host's callback.
 // Runs inside the player's calls, on their thread, with the lock held.
@@ -289,32 +281,24 @@ KV_API void kv_close(kv_player* p) {
 }
 
 KV_API int kv_load_files(kv_player* p, int board) {
-    if (board != KV_ROLAND && board != KV_ADLIB) return KV_E_INVALID;
-    return locked(p, [board](player::Player& pl) {
-        return code_of(
-            pl.load_files(board == KV_ADLIB ? player::Board::adlib : player::Board::roland));
-    });
+    if (player::check_board(board) != KV_OK) return KV_E_INVALID;
+    return locked(p, [board](player::Player& pl) { return player::load_files(pl, board); });
 }
 
 KV_API int kv_do_music(kv_player* p, int song_number) {
-    if (song_number < 0 || song_number > 255) return KV_E_INVALID;
-    return locked(p, [song_number](player::Player& pl) {
-        return code_of(pl.do_music(static_cast<uint8_t>(song_number)));
-    });
+    if (player::check_song_number(song_number) != KV_OK) return KV_E_INVALID;
+    return locked(p,
+                  [song_number](player::Player& pl) { return player::do_music(pl, song_number); });
 }
 
 KV_API int kv_terminate(kv_player* p) {
-    return locked(p, [](player::Player& pl) { return code_of(pl.terminate()); });
+    return locked(p, [](player::Player& pl) { return player::terminate(pl); });
 }
 
 KV_API int kv_fx_start(kv_player* p, int channel, unsigned offset, unsigned delay_ticks) {
-    if (delay_ticks > UINT16_MAX) return KV_E_INVALID;
-    return locked(p, [=](player::Player& pl) {
-        if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
-        if (offset > UINT16_MAX) return code_of(player::Status::bad_offset);
-        return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
-                                   static_cast<uint16_t>(delay_ticks)));
-    });
+    if (player::check_fx_delay(delay_ticks) != KV_OK) return KV_E_INVALID;
+    return locked(
+        p, [=](player::Player& pl) { return player::fx_start(pl, channel, offset, delay_ticks); });
 }
 
 KV_API size_t kv_render(kv_player* p, float* stereo, size_t frames) {

@@ -1,11 +1,15 @@
-// The page's interface to the core, in C for JavaScript: one player at the
-// chip's own rate (49716 Hz) whose sound the AudioWorklet pulls, as the
-// library's host does with kv_render; the Roland's MIDI stream in two rings
-// the page empties (the driver's messages for a Web MIDI port, and the same
-// stream through the MT-32 map for the synthesiser in the page); the voices
-// and the status line's facts for the page's picture; and the offline run
-// of the console program that makes the downloads (a WAV render, the VGM and
-// MIDI captures) in memory, as the program makes them with --offline.
+// The page's interface to the core, in C for JavaScript: a thin face over
+// the calls libkestravon makes (library/kestravon.cpp: the player and the
+// driver's commands of run/commands.h) and over the run layer's: one player
+// at the chip's own rate (49716 Hz) whose sound the AudioWorklet pulls, as
+// the library's host does with kv_render; the Roland's MIDI stream in two
+// rings the page empties (the driver's messages for a Web MIDI port, and the
+// same stream through the MT-32 map for the synthesiser in the page); the
+// voices and the status line's facts for the page's picture (run/note_count.h,
+// the status line's model); and the console program's offline run
+// (run/program_run.h, the program's own) that makes the downloads (a WAV
+// render, the VGM and MIDI captures) in memory, as the program makes them
+// with --offline.
 //
 // Time: virtual time, as in the library: it starts at 0 when the player
 // opens and moves on only as kvw_render pulls frames; frame k is virtual
@@ -22,36 +26,33 @@
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
-#include "outputs/midi/smf_capture.h"
 #include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
-#include "outputs/opl/opl_renderer.h"
-#include "outputs/opl/vgm_capture.h"
 #include "platform/clock.h"
-#include "platform/machine.h"
 #include "platform/mpu401.h"
-#include "platform/opl2.h"
 #include "player/player.h"
+#include "run/commands.h"
 #include "run/note_count.h"
+#include "run/program_run.h"
 #include "run/provenance.h"
 #include "run/run_keys.h"
+#include "run/run_outputs.h"
+#include "run/silent_synth.h"
 #include "run/song_digest.h"
-#include "run/vgm_loop.h"
-#include "silent_synth.h"
+#include "wav_file.h"
 
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,69 +153,35 @@ private:
     uint32_t dropped_ = 0;
 };
 
-// What each voice does, for the page's picture, from what the driver sends
-// (nothing is read back from a board). The AdLib: voices 0..8 are the
-// melodic channels' key-on bits (registers 0xB0..0xB8, bit 5); voices 9..13
-// the rhythm keys bass drum, snare, tom, cymbal, hi-hat (register 0xBD bits
-// 4..0) while rhythm mode (bit 5) is on, when channels 6..8 play them. The
-// Roland: the keys sounding on each of the 16 channels. Each voice also
-// counts its note starts, so a note struck again shows.
+// What each voice does, for the page's picture, as the run layer's note
+// count keeps it (run/note_count.h: the status line's model), laid out for
+// the page: the AdLib's voices 0..8 the melodic channels' key-on bits,
+// 9..13 the rhythm keys bass drum, snare, tom, cymbal, hi-hat while rhythm
+// mode is on; the Roland's keys sounding on each of the 16 channels; and
+// each voice's note starts, so a note struck again shows.
 struct Voices {
-    static constexpr int OPL_VOICES = 14;
+    static constexpr int OPL_VOICES = app::OplNoteCount::VOICES;
     uint8_t opl_on[OPL_VOICES];
     uint8_t rhythm_mode;
-    uint8_t midi_keys[16];
+    uint8_t midi_keys[midi::CHANNELS];
     uint32_t opl_starts[OPL_VOICES];
-    uint32_t midi_starts[16];
+    uint32_t midi_starts[midi::CHANNELS];
 };
+static_assert(Voices::OPL_VOICES == 14 && offsetof(Voices, opl_starts) == 32,
+              "the layout web/worklet.js reads");
 
-class VoiceWatch final : public pc::OplWriteSink {
-public:
-    explicit VoiceWatch(Voices& v) : v_(v) { std::memset(&v_, 0, sizeof v_); }
-
-    void on_opl_write(pc::Clock, uint8_t reg, uint8_t value) override {
-        if (reg >= 0xB0 && reg <= 0xB8) set_opl(reg - 0xB0, (value & 0x20) != 0);
-        if (reg == 0xBD) {
-            v_.rhythm_mode = (value & 0x20) != 0;
-            for (int k = 0; k < 5; ++k)
-                set_opl(9 + k, v_.rhythm_mode && (value & (0x10 >> k)) != 0);
-        }
+// The voices as `notes` has them now.
+void show_voices(const app::BoardNotes& notes, Voices& v) {
+    for (int voice = 0; voice < Voices::OPL_VOICES; ++voice) {
+        v.opl_on[voice] = notes.opl().voice_on(voice) ? 1 : 0;
+        v.opl_starts[voice] = notes.opl().starts(voice);
     }
-    void on_midi(std::span<const uint8_t> m) {
-        if (m.size() < 2) {
-            if (m.size() == 1 && m[0] == midi::SYSTEM_RESET) clear_midi();
-            return;
-        }
-        const int status = m[0] & midi::STATUS_MASK;
-        const int channel = m[0] & midi::CHANNEL_MASK;
-        if (status == midi::NOTE_ON && m.size() == 3 && m[2] > 0) {
-            if (!keys_[channel].test(m[1])) ++v_.midi_starts[channel];
-            keys_[channel].set(m[1]);
-        } else if ((status == midi::NOTE_OFF || status == midi::NOTE_ON) && m.size() == 3) {
-            keys_[channel].reset(m[1]);
-        } else if (status == midi::CONTROL_CHANGE && m.size() == 3 &&
-                   (m[1] == midi::ALL_SOUND_OFF || m[1] == midi::ALL_NOTES_OFF)) {
-            keys_[channel].reset();
-        } else {
-            return;
-        }
-        v_.midi_keys[channel] = static_cast<uint8_t>(keys_[channel].count());
+    v.rhythm_mode = notes.opl().rhythm_mode() ? 1 : 0;
+    for (int channel = 0; channel < midi::CHANNELS; ++channel) {
+        v.midi_keys[channel] = static_cast<uint8_t>(notes.midi().sounding(channel));
+        v.midi_starts[channel] = notes.midi().starts(channel);
     }
-    void clear_midi() {
-        for (int c = 0; c < 16; ++c) {
-            keys_[c].reset();
-            v_.midi_keys[c] = 0;
-        }
-    }
-
-private:
-    void set_opl(int voice, bool on) {
-        if (on && !v_.opl_on[voice]) ++v_.opl_starts[voice];
-        v_.opl_on[voice] = on;
-    }
-    Voices& v_;
-    std::array<std::bitset<128>, 16> keys_{};
-};
+}
 
 // The Roland's stream as the MT-32 map hands it to a General MIDI
 // synthesiser (backends/fluidsynth.h says the rules): the parts on
@@ -303,9 +270,7 @@ player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, cons
     // plays at the chip's own rate; the silent synthesiser where the Roland
     // is in the mix.
     s.parts.opl_cores = outputs::make_opl_core;
-    s.parts.synths = [](outputs::AudioSink& sink, const outputs::SynthSettings& settings) {
-        return std::make_unique<web::SilentSynth>(sink, settings.map);
-    };
+    s.parts.synths = player::silent_synths();
     s.report = &report;
     return s;
 }
@@ -321,10 +286,8 @@ struct kvw_live final : private pc::MidiOut,
     Ring port;  // DRIVER and HALT records
     Ring synth; // SYNTH, BEND_RANGE and HALT records
     Voices voices{};
-    VoiceWatch watch{voices};
     SynthFeed feed{synth};
-    app::MidiNoteCount midi_notes;
-    app::OplNoteCount opl_notes;
+    app::BoardNotes notes;
     outputs::MidiReceiver receiver{*this};
     std::unique_ptr<player::Player> player;
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
@@ -336,9 +299,7 @@ struct kvw_live final : private pc::MidiOut,
 
     void attach() {
         player->mpu().add_midi_out(*this);
-        player->mpu().add_midi_out(midi_notes);
-        player->opl().add_sink(watch);
-        player->opl().add_sink(opl_notes);
+        notes.attach(*player);
         player->add_stop_hook(*this);
     }
 
@@ -348,7 +309,6 @@ private:
                          std::span<const uint8_t> bytes) override {
         port.push(DRIVER, clock, bytes.data(), bytes.size());
         feed.on_message(clock, kind, bytes);
-        watch.on_midi(bytes);
     }
     void on_roland_stop(pc::Clock now) override {
         halt_messages(midi::PORT_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
@@ -357,41 +317,26 @@ private:
         halt_messages(midi::SYNTH_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {
             synth.push(HALT, now, m.data(), m.size());
         });
-        watch.clear_midi();
+        // The page's halt ends every key, in the picture and the count.
+        notes.midi().end_all();
     }
 };
 
 namespace {
 
+// Runs `command` on an open player, as a result code, and shows the voices
+// as it left them; as the library's calls, without the lock (one thread).
 template <typename Command> int guarded(kvw_live* p, Command command) {
-    if (p == nullptr || !p->player) return -1;
-    if (p->failed) return -11;
+    if (p == nullptr || !p->player) return player::RESULT_INVALID;
+    if (p->failed) return player::RESULT_INTERNAL;
+    int result = player::RESULT_INTERNAL;
     try {
-        return command(*p->player);
+        result = command(*p->player);
     } catch (const std::exception&) {
         p->failed = true;
-        return -11;
     }
-}
-
-int code_of(player::Status s) {
-    switch (s) {
-    case player::Status::ok:
-        return 0;
-    case player::Status::playing:
-        return -2;
-    case player::Status::not_loaded:
-        return -3;
-    case player::Status::not_playing:
-        return -4;
-    case player::Status::not_roland:
-        return -5;
-    case player::Status::bad_channel:
-        return -6;
-    case player::Status::bad_offset:
-        return -7;
-    }
-    return -11;
+    show_voices(p->notes, p->voices);
+    return result;
 }
 
 } // namespace
@@ -427,30 +372,24 @@ EMSCRIPTEN_KEEPALIVE void kvw_close(kvw_live* p) {
 }
 
 // The driver's commands at the current virtual time, as kv_load_files,
-// kv_do_music, kv_terminate and kv_fx_start: 0 or the library's KV_E_ code.
+// kv_do_music, kv_terminate and kv_fx_start make them (run/commands.h): 0
+// or the library's KV_E_ code.
 EMSCRIPTEN_KEEPALIVE int kvw_load_files(kvw_live* p, int board) {
-    if (board != 0 && board != 1) return -1;
-    return guarded(p, [board](player::Player& pl) {
-        return code_of(pl.load_files(board ? player::Board::adlib : player::Board::roland));
-    });
+    if (player::check_board(board) != player::RESULT_OK) return player::RESULT_INVALID;
+    return guarded(p, [board](player::Player& pl) { return player::load_files(pl, board); });
 }
 EMSCRIPTEN_KEEPALIVE int kvw_do_music(kvw_live* p, int song_number) {
-    if (song_number < 0 || song_number > 255) return -1;
-    return guarded(p, [song_number](player::Player& pl) {
-        return code_of(pl.do_music(static_cast<uint8_t>(song_number)));
-    });
+    if (player::check_song_number(song_number) != player::RESULT_OK) return player::RESULT_INVALID;
+    return guarded(p,
+                   [song_number](player::Player& pl) { return player::do_music(pl, song_number); });
 }
 EMSCRIPTEN_KEEPALIVE int kvw_terminate(kvw_live* p) {
-    return guarded(p, [](player::Player& pl) { return code_of(pl.terminate()); });
+    return guarded(p, [](player::Player& pl) { return player::terminate(pl); });
 }
 EMSCRIPTEN_KEEPALIVE int kvw_fx_start(kvw_live* p, int channel, unsigned offset, unsigned delay) {
-    if (delay > UINT16_MAX) return -1;
-    return guarded(p, [=](player::Player& pl) {
-        if (channel != 1 && channel != 2) return code_of(player::Status::bad_channel);
-        if (offset > UINT16_MAX) return code_of(player::Status::bad_offset);
-        return code_of(pl.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
-                                   static_cast<uint16_t>(delay)));
-    });
+    if (player::check_fx_delay(delay) != player::RESULT_OK) return player::RESULT_INVALID;
+    return guarded(
+        p, [=](player::Player& pl) { return player::fx_start(pl, channel, offset, delay); });
 }
 // Fades the sound out from `start_s` to `end_s` (virtual seconds), as
 // Player::set_fade; silence from `end_s` on.
@@ -532,8 +471,7 @@ EMSCRIPTEN_KEEPALIVE int kvw_playing(kvw_live* p) {
     return p->player->music_playing() ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kvw_notes(kvw_live* p) {
-    return p->player->board() == player::Board::roland ? p->midi_notes.sounding()
-                                                       : p->opl_notes.sounding();
+    return p->notes.sounding(p->player->board());
 }
 EMSCRIPTEN_KEEPALIVE double kvw_seconds(kvw_live* p) {
     return static_cast<double>(p->player->now()) / pc::PIT_HZ;
@@ -541,8 +479,10 @@ EMSCRIPTEN_KEEPALIVE double kvw_seconds(kvw_live* p) {
 EMSCRIPTEN_KEEPALIVE double kvw_pulled_frames(kvw_live* p) {
     return static_cast<double>(p->player->pulled_frames());
 }
-// The voices (the Voices structure above).
+// The voices (the Voices structure above), as every call of the player
+// left them.
 EMSCRIPTEN_KEEPALIVE const Voices* kvw_voices(kvw_live* p) {
+    show_voices(p->notes, p->voices);
     return &p->voices;
 }
 
@@ -558,123 +498,6 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_message(int which) {
 
 // ---- the offline run -----------------------------------------------------------------------
 
-namespace {
-
-// A WAV file of 16-bit stereo frames with its tags, as libsndfile 1.2.0
-// writes it for the program's --render: the RIFF header, the fmt chunk, the
-// tags as a LIST INFO chunk (INAM title, ISFT software with libsndfile's
-// " (libsndfile-1.2.0)" after it, ICMT comment; each a 0-terminated string
-// whose length, as libsndfile writes it, counts the pad byte that makes it
-// even; an empty tag is left out, and no tags, no chunk), the data chunk's
-// header (the sizes filled in at the end), then the samples, each float
-// scaled by 2^31, rounded to the nearest integer, its upper 16 bits kept,
-// and saturated at full scale. Written as it comes to a file of the
-// module's memory file system, which keeps it outside the core's heap.
-class WavSink final : public outputs::AudioSink {
-public:
-    WavSink(const std::string& path, const outputs::AudioTags& tags)
-        : file_(path, std::ios::binary), info_(info_chunk(tags)) {
-        if (!file_) throw std::runtime_error("cannot create the render");
-        const std::vector<uint8_t> blank = header();
-        file_.write(reinterpret_cast<const char*>(blank.data()),
-                    static_cast<std::streamsize>(blank.size()));
-    }
-    uint32_t rate_hz() const override { return RATE_HZ; }
-    void write(const float* interleaved, size_t frames) override {
-        while (frames > 0) {
-            const size_t n = std::min(frames, CHUNK_FRAMES);
-            for (size_t i = 0; i < n * CHANNELS; ++i) {
-                const auto v = static_cast<uint16_t>(to_int16(interleaved[i]));
-                chunk_[2 * i] = static_cast<uint8_t>(v);
-                chunk_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-            }
-            file_.write(reinterpret_cast<const char*>(chunk_.data()),
-                        static_cast<std::streamsize>(n * CHANNELS * 2));
-            data_bytes_ += n * CHANNELS * 2;
-            interleaved += n * CHANNELS;
-            frames -= n;
-        }
-    }
-    void finish() override {
-        const std::vector<uint8_t> out = header();
-        file_.seekp(0);
-        file_.write(reinterpret_cast<const char*>(out.data()),
-                    static_cast<std::streamsize>(out.size()));
-        file_.close();
-        if (!file_) throw std::runtime_error("cannot write the render");
-    }
-
-private:
-    static constexpr size_t CHUNK_FRAMES = 1024;
-    // What libsndfile 1.2.0 puts after the software tag it is given.
-    static constexpr const char* SNDFILE_SIGNATURE = " (libsndfile-1.2.0)";
-
-    static void put32(std::vector<uint8_t>& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    static void put16(std::vector<uint8_t>& out, uint16_t v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    static void put_id(std::vector<uint8_t>& out, const char* id) {
-        out.insert(out.end(), id, id + 4);
-    }
-    static std::vector<uint8_t> info_chunk(const outputs::AudioTags& tags) {
-        std::vector<uint8_t> items;
-        const auto item = [&items](const char* id, const std::string& text) {
-            if (text.empty()) return;
-            const size_t size = text.size() + 1;
-            put_id(items, id);
-            put32(items, static_cast<uint32_t>(size + (size & 1)));
-            items.insert(items.end(), text.begin(), text.end());
-            items.push_back(0);
-            if (size & 1) items.push_back(0);
-        };
-        item("INAM", tags.title);
-        item("ISFT", tags.software.empty() ? std::string() : tags.software + SNDFILE_SIGNATURE);
-        item("ICMT", tags.comment);
-        std::vector<uint8_t> chunk;
-        if (items.empty()) return chunk;
-        put_id(chunk, "LIST");
-        put32(chunk, static_cast<uint32_t>(4 + items.size()));
-        put_id(chunk, "INFO");
-        chunk.insert(chunk.end(), items.begin(), items.end());
-        return chunk;
-    }
-    // Everything before the samples, with the sizes of data_bytes_ of them.
-    std::vector<uint8_t> header() const {
-        std::vector<uint8_t> out;
-        const auto data = static_cast<uint32_t>(data_bytes_);
-        put_id(out, "RIFF");
-        put32(out, static_cast<uint32_t>(4 + 8 + 16 + info_.size() + 8) + data);
-        put_id(out, "WAVE");
-        put_id(out, "fmt ");
-        put32(out, 16);
-        put16(out, 1); // PCM
-        put16(out, CHANNELS);
-        put32(out, RATE_HZ);
-        put32(out, RATE_HZ * CHANNELS * 2);
-        put16(out, CHANNELS * 2);
-        put16(out, 16);
-        out.insert(out.end(), info_.begin(), info_.end());
-        put_id(out, "data");
-        put32(out, data);
-        return out;
-    }
-    static int16_t to_int16(float x) {
-        const float scaled = x * 2147483648.0F;
-        if (scaled >= 2147483647.0) return INT16_MAX;
-        if (scaled <= -2147483648.0) return INT16_MIN;
-        return static_cast<int16_t>(std::lrintf(scaled) >> 16);
-    }
-    std::ofstream file_;
-    std::vector<uint8_t> info_;
-    uint64_t data_bytes_ = 0;
-    std::array<uint8_t, CHUNK_FRAMES * CHANNELS * 2> chunk_{};
-};
-
-} // namespace
-
 extern "C" {
 
 // Where a run of the song by `passes` passes (1 or more) stops: the
@@ -688,15 +511,15 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE double kvw_plan_passes(const uint8_t* song, size_t song_size, int board_key,
                                             int song_number, uint32_t passes, const char* emulator,
                                             int opl_raw, double gain_db) {
-    if (passes == 0 || song_number < 0 || song_number > 255) return -1;
+    if (passes == 0 || player::check_song_number(song_number) != player::RESULT_OK) return -1;
     try {
         QuietReport report;
-        player::PassPlanner planner(
-            base_settings(song, song_size, emulator, opl_raw, gain_db, report));
-        const auto stop = planner.run(static_cast<uint8_t>(song_number),
-                                      static_cast<uint16_t>(board_key), passes, std::nullopt);
-        if (!stop || report.song_failed) return -1;
-        return static_cast<double>(*stop) / pc::PIT_HZ;
+        const player::PassPlan plan =
+            player::plan_passes(base_settings(song, song_size, emulator, opl_raw, gain_db, report),
+                                static_cast<uint8_t>(song_number), static_cast<uint16_t>(board_key),
+                                passes, std::nullopt);
+        if (!plan.passes_stop || plan.song_failed) return -1;
+        return static_cast<double>(*plan.passes_stop) / pc::PIT_HZ;
     } catch (const std::exception&) {
         return -1;
     }
@@ -725,36 +548,32 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         const auto clocks_ms = [](double ms) {
             return pc::clocks_from_ms(static_cast<uint64_t>(std::llround(ms)));
         };
-        std::optional<pc::Clock> stop;
-        if (seconds_ms >= 0) stop = clocks_ms(seconds_ms);
-        if (!stop && passes == 0) throw std::runtime_error("give a length or a number of passes");
-        const std::optional<pc::Clock> seconds_stop = stop;
-        const auto key = static_cast<uint16_t>(board_key);
-
-        if (passes > 0) {
-            // The dry run, without sound: where the passes end.
-            QuietReport dry_report;
-            player::PassPlanner planner(
-                base_settings(song, song_size, emulator, opl_raw, gain_db, dry_report));
-            if (const auto planned =
-                    planner.run(static_cast<uint8_t>(song_number), key, passes, stop))
-                stop = planned;
-            else if (!stop)
-                throw std::runtime_error("the song does not come to the end of its passes within "
-                                         "an hour of music");
-        }
+        if (player::check_song_number(song_number) != player::RESULT_OK)
+            throw std::runtime_error("the song number is not 0 to 255");
+        player::RunSpec spec;
+        spec.song_number = static_cast<uint8_t>(song_number);
+        spec.board_key = static_cast<uint16_t>(board_key);
+        if (seconds_ms >= 0) spec.seconds = clocks_ms(seconds_ms);
+        if (passes > 0) spec.passes = passes;
+        if (!spec.seconds && !spec.passes)
+            throw std::runtime_error("give a length or a number of passes");
+        spec.fade = fade_ms > 0 ? clocks_ms(fade_ms) : 0;
+        spec.tail = clocks_ms(tail_ms);
+        spec.offline = true;
 
         QuietReport report;
         player::PlayerSettings s =
             base_settings(song, song_size, emulator, opl_raw, gain_db, report);
+        player::RunEnd end(s, spec); // the dry run, without sound: where the passes end
         // As in the program: without an audio output no board makes sound,
         // and the tail after the stop is then empty; with one, both boards
         // are in the mix (the Roland's synthesiser silent, with its timing).
         s.adlib_sound = wav_path != nullptr;
         s.roland_sound = s.adlib_sound;
         player::Player player(s);
-        std::unique_ptr<WavSink> wav;
+
         const std::string song_path = song_name != nullptr ? song_name : "";
+        player::RunOutputs outputs;
         if (wav_path != nullptr) {
             outputs::RenderRecord record;
             record.song_path = song_path;
@@ -763,47 +582,25 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
             record.output_stage = s.opl_output;
             record.synth_map = s.synth_map;
             record.rate_hz = RATE_HZ;
-            if (passes > 0) record.passes = passes;
+            record.passes = spec.passes;
             if (seconds_ms >= 0)
                 record.seconds_ms = static_cast<uint64_t>(std::llround(seconds_ms));
             record.gain_db = gain_db;
             record.song_sha256 = outputs::sha256_hex(std::span<const uint8_t>(song, song_size));
-            wav = std::make_unique<WavSink>(wav_path, outputs::render_tags(record));
-            player.audio_out().add(*wav);
+            outputs.push_back(
+                std::make_unique<web::WavOutput>(wav_path, outputs::render_tags(record)));
         }
-        std::unique_ptr<outputs::VgmCapture> vgm;
-        std::optional<player::VgmLoop> vgm_loop;
-        if (vgm_path != nullptr) {
-            vgm = std::make_unique<outputs::VgmCapture>(vgm_path, outputs::vgm_tags(song_path));
-            player.opl().add_sink(*vgm);
-            if (passes > 0) vgm_loop.emplace(player, *vgm, passes);
-        }
-        std::unique_ptr<outputs::SmfCapture> mid;
-        if (mid_path != nullptr) {
-            mid = std::make_unique<outputs::SmfCapture>(mid_path);
-            player.mpu().add_midi_out(*mid);
-        }
-        // The keys of the run, as the program's (app/run.cpp): the board's
-        // key at clock 0, the stop key `seconds_stop` clocks after the first
-        // key test (the music's start), then the stop by the passes.
-        player::ScriptedKeys script;
-        script.at(0, key);
-        if (seconds_stop) script.after_first_key_test(*seconds_stop, player::KEY_STOP);
-        player::KeyMux keys;
-        keys.add(script);
-        player::PassEnd pass_end(passes, stop, fade_ms > 0 ? clocks_ms(fade_ms) : 0);
-        pass_end.attach(player, keys);
-        player::OfflinePacer pacer;
-        player.machine().set_halt_when_keys_exhausted(true);
-        const player::ProgramEnd end =
-            player.run_program(static_cast<uint8_t>(song_number), &keys, nullptr, &pacer);
-        if (end.halted) throw std::runtime_error("the program waits for a key and none can come");
-        player.run_tail(clocks_ms(tail_ms), nullptr);
-        const pc::Clock at = player.now();
-        if (wav) player.finish();
-        if (vgm) vgm->finish(at);
-        if (mid) mid->finish(at);
-        player.finish();
+        if (vgm_path != nullptr)
+            outputs.push_back(
+                std::make_unique<player::VgmOutput>(vgm_path, song_path, spec.passes));
+        if (mid_path != nullptr)
+            outputs.push_back(std::make_unique<player::MidiCaptureOutput>(mid_path, false));
+        for (const auto& output : outputs) output->attach(player);
+
+        player::ProgramRun run(player, spec, end);
+        const player::Played played = run.play(nullptr, nullptr, outputs);
+        if (played.end.halted) throw std::runtime_error(player::KEY_WAIT_HALT_TEXT);
+        player::finish_outputs(player, outputs);
         return report.song_failed ? 1 : 0;
     } catch (const std::exception& e) {
         write_line(e.what(), error, error_size);

@@ -1,8 +1,7 @@
-// The Roland's synthesiser inside the page's core: silence, with the
-// program's synthesiser's timing (backends/fluidsynth.h). The page
-// plays the Roland's stream itself (web/worklet.js), so the core's mix gets
-// no sound from it; but the program's mix takes the synthesiser's frames as
-// FluidSynth hands them over, on its 64-frame blocks (up to the block
+// The Roland's synthesiser of a host that plays the Roland's stream itself
+// (the web page: web/worklet.js): silence, with the program's synthesiser's
+// timing (backends/fluidsynth.h). The core's mix gets no sound from it; but the program's mix takes
+// the synthesiser's frames as FluidSynth hands them over, on its 64-frame blocks (up to the block
 // boundary at or before the time it is rendered to, and to the one nearest a
 // message that reaches it), and the mix and so the master stage wait for
 // them. The same timing here makes the page's offline run pass the same
@@ -11,7 +10,7 @@
 //
 // Which messages reach it: outputs::heard_by_synth() (outputs/midi/synth.h),
 // as they reach the program's synthesiser and the page's
-// (web/core/kv_web.cpp).
+// (web/core/kv_web.cpp). Portable: no host library.
 //
 // Threads: the emulation thread.
 #pragma once
@@ -25,9 +24,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-namespace web {
+namespace player {
 
 class SilentSynth final : public outputs::Synth, private outputs::MidiMessageHandler {
 public:
@@ -92,4 +92,11 @@ private:
     std::array<float, CHUNK_FRAMES * outputs::AudioSink::CHANNELS> silence_{};
 };
 
-} // namespace web
+// SoundParts::synths for a host that plays the Roland's stream itself.
+inline outputs::SynthFactory silent_synths() {
+    return [](outputs::AudioSink& sink, const outputs::SynthSettings& settings) {
+        return std::make_unique<SilentSynth>(sink, settings.map);
+    };
+}
+
+} // namespace player
