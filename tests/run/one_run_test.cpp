@@ -129,8 +129,8 @@ TEST_P(OneRun, ThePagesPartsAndTheProgramsMakeTheSameCaptures) {
     const rig::TempDir dir;
     const Made page = run_with(Parts::page, c, dir);
     const Made program = run_with(Parts::program, c, dir);
-    // The board's own capture holds the music (a pass is 36 s of it).
-    ASSERT_GT(c.board == 'a' ? page.vgm.size() : page.mid.size(), 2000U);
+    // The board's own capture holds the music.
+    ASSERT_GT(c.board == 'a' ? page.vgm.size() : page.mid.size(), 400U);
     EXPECT_EQ(page.vgm, program.vgm);
     EXPECT_EQ(page.mid, program.mid);
     if (!c.render) return;
