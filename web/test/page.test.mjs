@@ -430,6 +430,52 @@ describe('the halt in the core\'s rings', () => {
     });
 });
 
+describe('the voices in the core\'s picture', () => {
+    test('are the status line\'s notes: the same model, voice by voice, and the halt ends the keys', async () => {
+        const createKestravon = createRequire(import.meta.url)(path.join(h.SITE, 'kestravon.js'));
+        const M = await createKestravon({ wasmBinary: fs.readFileSync(path.join(h.SITE, 'kestravon.wasm')) });
+        const song = fs.readFileSync(h.DEMO_SONG);
+        const songPtr = M._malloc(song.length);
+        M.HEAPU8.set(song, songPtr);
+        const emu = M._malloc(1);
+        M.HEAPU8[emu] = 0;
+        const err = M._malloc(256);
+        const OPL_VOICES = 14;
+        for (const board of [1, 0]) { // the AdLib, then the Roland
+            const p = M._kvw_open(songPtr, song.length, 0, 0, emu, 0, 0, err, 256);
+            assert.ok(p, M.UTF8ToString(err));
+            assert.equal(M._kvw_load_files(p, board), 0);
+            assert.equal(M._kvw_do_music(p, 1), 0);
+            const v = M._kvw_voices(p);
+            let heard = 0;
+            for (let frames = 0; frames < 5 * 49716; frames += 4096) {
+                M._kvw_render(p, 4096);
+                const u8 = M.HEAPU8;
+                let shown = 0;
+                if (board === 1) {
+                    const rhythm = u8[v + OPL_VOICES];
+                    // In rhythm mode channels 6..8 play the rhythm keys, voices 9..13.
+                    for (let i = 0; i < OPL_VOICES; ++i) if (u8[v + i] && !(rhythm && i >= 6 && i <= 8)) ++shown;
+                } else {
+                    for (let c = 0; c < 16; ++c) shown += u8[v + 15 + c];
+                }
+                assert.equal(shown, M._kvw_notes(p), `the picture and the count at frame ${frames}`);
+                heard = Math.max(heard, shown);
+            }
+            assert.ok(heard > 0, 'notes sounded');
+            const starts = new Uint32Array(M.HEAPU8.buffer, v + 32, OPL_VOICES + 16);
+            const started = board === 1 ? starts.subarray(0, OPL_VOICES) : starts.subarray(OPL_VOICES);
+            assert.ok(started.reduce((a, b) => a + b, 0) >= heard, 'each note shown was started');
+            assert.equal(M._kvw_terminate(p), 0);
+            if (board === 0) {
+                const keys = Array.from(M.HEAPU8.subarray(v + 15, v + 31));
+                assert.deepEqual(keys, new Array(16).fill(0), 'the halt ends every key');
+            }
+            M._kvw_close(p);
+        }
+    });
+});
+
 describe('the clocks of a Web MIDI port', () => {
     test('one origin through the jitter of the readings, moved only when the clocks part', async () => {
         const page = await pageWithSong(null);
