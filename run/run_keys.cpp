@@ -102,11 +102,15 @@ void PassStop::take(pc::Clock now) {
     stop_clock_ = now;
 }
 
+void fade_before_stop(Player& player, pc::Clock start, pc::Clock stop, pc::Clock fade) {
+    const pc::Clock end = start + stop;
+    player.set_fade(end - std::min(fade, stop), end);
+}
+
 void FadePlan::on_key_test(pc::Clock now) {
     if (armed_) return;
     armed_ = true;
-    const pc::Clock end = now + stop_;
-    player_.set_fade(end - std::min(fade_, stop_), end);
+    fade_before_stop(player_, now, stop_, fade_);
 }
 
 pc::Clock OfflinePacer::idle(pc::Clock, pc::Clock next, int) {

@@ -105,8 +105,13 @@ private:
 // music starts ends with an error instead of running for ever.
 inline constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
 
+// Sets `player`'s fade over `fade` clocks (at most `stop`) ending `stop`
+// clocks after `start`, the music's start.
+void fade_before_stop(Player& player, pc::Clock start, pc::Clock stop, pc::Clock fade);
+
 // Sets the player's fade when the music starts (the first key test): over
-// `fade` clocks ending `stop` clocks after it. Only the first start fades.
+// `fade` clocks ending `stop` clocks after it (fade_before_stop). Only the
+// first start fades.
 class FadePlan final : public pc::ForegroundTask {
 public:
     // `player` must outlive the task.

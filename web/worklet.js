@@ -100,11 +100,8 @@ class KestravonProcessor extends AudioWorkletProcessor {
                 // c.fade: { stop, length } in seconds after the music's start
                 // (kvw_plan_passes): the fade set now, at the start, over
                 // `length` (at most `stop`) ending on the stop, as the
-                // program's FadePlan sets it at its first key test.
-                if (c.fade) {
-                    const end = this.musicSeconds + c.fade.stop;
-                    M._kvw_set_fade(this.p, end - Math.min(c.fade.length, c.fade.stop), end);
-                }
+                // program's run sets it at its first key test.
+                if (c.fade) M._kvw_fade_before_stop(this.p, c.fade.stop, c.fade.length);
             }
             break;
         case 'stop': result = M._kvw_terminate(this.p); break;

@@ -401,6 +401,19 @@ EMSCRIPTEN_KEEPALIVE void kvw_set_fade(kvw_live* p, double start_s, double end_s
     });
 }
 
+// The fade of a run whose stop is known in advance (kvw_plan_passes), set
+// as the music starts, as the program's run sets it at its first key test
+// (run/run_keys.h, fade_before_stop): over `fade_s` (at most `stop_s`)
+// ending `stop_s` virtual seconds from now.
+EMSCRIPTEN_KEEPALIVE void kvw_fade_before_stop(kvw_live* p, double stop_s, double fade_s) {
+    guarded(p, [=](player::Player& pl) {
+        player::fade_before_stop(pl, pl.now(),
+                                 static_cast<pc::Clock>(std::llround(stop_s * pc::PIT_HZ)),
+                                 static_cast<pc::Clock>(std::llround(fade_s * pc::PIT_HZ)));
+        return 0;
+    });
+}
+
 // Moves virtual time on by `frames` (at most 4096) and leaves that many
 // frames of both boards mixed in kvw_left and kvw_right (mono AdLib: both the
 // same), and in kvw_fade the fade's gain at each of them (1 where no fade
