@@ -39,14 +39,6 @@ struct OpenError {
     std::string line;
 };
 
-// Copies `line` into the host's buffer, cut to fit.
-void write_line(const std::string& line, char* error, size_t error_size) {
-    if (error == nullptr || error_size == 0) return;
-    const size_t n = std::min(line.size(), error_size - 1);
-    std::memcpy(error, line.data(), n);
-    error[n] = '\0';
-}
-
 // The bytes the driver loads of a file, its first `max_bytes`, read now: the
 // player then reads no file after kv_open. Only a regular file is read, as
 // the program reads it (pc::open_regular_file): a FIFO, device or directory
@@ -261,10 +253,10 @@ KV_API int kv_open_code(const kv_settings* settings, kv_player** out, char* erro
         *out = p.release();
         return KV_OK;
     } catch (const OpenError& e) {
-        write_line(e.line, error, error_size);
+        player::write_line(e.line, error, error_size);
         return e.code;
     } catch (const std::exception& e) {
-        write_line(e.what(), error, error_size);
+        player::write_line(e.what(), error, error_size);
         return KV_E_SOUND;
     }
 }

@@ -1,5 +1,8 @@
 #include "run/commands.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace player {
 
 int result_code(Status status) {
@@ -51,6 +54,13 @@ int fx_start(Player& player, int channel, unsigned offset, unsigned delay_ticks)
     if (offset > UINT16_MAX) return result_code(Status::bad_offset);
     return result_code(player.fx_start(static_cast<uint8_t>(channel), static_cast<uint16_t>(offset),
                                        static_cast<uint16_t>(delay_ticks)));
+}
+
+void write_line(const std::string& line, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return;
+    const size_t n = std::min(line.size(), size - 1);
+    std::memcpy(buffer, line.data(), n);
+    buffer[n] = '\0';
 }
 
 } // namespace player

@@ -8,7 +8,9 @@
 
 #include "player/player.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace player {
 
@@ -46,5 +48,9 @@ int load_files(Player& player, int board);
 int do_music(Player& player, int song_number);
 int terminate(Player& player);
 int fx_start(Player& player, int channel, unsigned offset, unsigned delay_ticks);
+
+// Copies the one-line message `line` into a face's buffer of `size` bytes
+// (may be null or 0: nothing), cut to fit and 0-terminated.
+void write_line(const std::string& line, char* buffer, size_t size);
 
 } // namespace player

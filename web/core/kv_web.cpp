@@ -249,13 +249,6 @@ public:
     bool song_failed = false;
 };
 
-void write_line(const std::string& line, char* error, size_t size) {
-    if (error == nullptr || size == 0) return;
-    const size_t n = std::min(line.size(), size - 1);
-    std::memcpy(error, line.data(), n);
-    error[n] = '\0';
-}
-
 player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, const char* emulator,
                                      int opl_raw, double gain_db, QuietReport& report) {
     player::PlayerSettings s;
@@ -362,7 +355,7 @@ EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, c
         p->attach();
         return p.release();
     } catch (const std::exception& e) {
-        write_line(e.what(), error, error_size);
+        player::write_line(e.what(), error, error_size);
         return nullptr;
     }
 }
@@ -616,7 +609,7 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         player::finish_outputs(player, outputs);
         return report.song_failed ? 1 : 0;
     } catch (const std::exception& e) {
-        write_line(e.what(), error, error_size);
+        player::write_line(e.what(), error, error_size);
         return 1;
     }
 }
