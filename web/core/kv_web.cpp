@@ -607,7 +607,8 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         const player::Played played = run.play(nullptr, nullptr, outputs);
         if (played.end.halted) throw std::runtime_error(player::KEY_WAIT_HALT_TEXT);
         player::finish_outputs(player, outputs);
-        return report.song_failed ? 1 : 0;
+        if (report.song_failed) throw std::runtime_error("the driver cannot open the song");
+        return 0;
     } catch (const std::exception& e) {
         player::write_line(e.what(), error, error_size);
         return 1;
