@@ -167,8 +167,8 @@ struct kv_player {
     mutable std::atomic<std::thread::id> holder{};
     OpenReport report;
     MidiTap tap;
-    std::unique_ptr<player::Player> player;
-    bool failed = false; // the player threw inside a call: only kv_close helps
+    // The player; once it has thrown inside a call, only kv_close helps.
+    std::unique_ptr<player::FacePlayer> face;
 };
 
 namespace {
@@ -199,13 +199,7 @@ template <typename Command> int locked(kv_player* p, Command command) {
     if (p == nullptr) return KV_E_INVALID;
     if (inside_callback(p)) return KV_E_REENTRY;
     const Holding lock(p);
-    if (p->failed) return KV_E_INTERNAL;
-    try {
-        return command(*p->player);
-    } catch (const std::exception&) {
-        p->failed = true;
-        return KV_E_INTERNAL;
-    }
+    return p->face->call(command);
 }
 
 } // namespace
@@ -240,7 +234,7 @@ KV_API int kv_open_code(const kv_settings* settings, kv_player** out, char* erro
 
         auto p = std::make_unique<kv_player>();
         try {
-            p->player = std::make_unique<player::Player>(player_settings(s, p->report));
+            p->face = std::make_unique<player::FacePlayer>(player_settings(s, p->report));
         } catch (const player::PlayerInUse& e) {
             throw OpenError{KV_E_IN_USE, e.what()};
         } catch (const player::SettingsError& e) {
@@ -249,7 +243,7 @@ KV_API int kv_open_code(const kv_settings* settings, kv_player** out, char* erro
             throw OpenError{KV_E_SOUND, e.what()};
         }
         if (p->report.silent_reason) throw OpenError{KV_E_SOUND, *p->report.silent_reason};
-        p->player->mpu().add_midi_out(p->tap);
+        p->face->player().mpu().add_midi_out(p->tap);
         *out = p.release();
         return KV_OK;
     } catch (const OpenError& e) {
@@ -313,9 +307,9 @@ KV_API void kv_set_midi_callback(kv_player* p, kv_midi_callback callback, void* 
 
 KV_API uint32_t kv_passes(const kv_player* p) {
     if (p == nullptr) return 0;
-    if (inside_callback(p)) return p->player->passes(); // this thread holds the lock
+    if (inside_callback(p)) return p->face->player().passes(); // this thread holds the lock
     const Holding lock(p);
-    return p->player->passes();
+    return p->face->player().passes();
 }
 
 KV_API const char* kv_version(void) {

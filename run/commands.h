@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace player {
@@ -25,6 +26,34 @@ enum ResultCode : int {
     RESULT_BAD_CHANNEL = -6, // refused: the effect channel is not 1 or 2
     RESULT_BAD_OFFSET = -7,  // refused: the offset lies beyond the effect data
     RESULT_INTERNAL = -11,   // the player failed inside
+};
+
+// A face's player: each call runs one command and catches what the player
+// throws; after a throw the player is spent (its machine may stand anywhere
+// inside a step) and every call answers RESULT_INTERNAL until the face
+// closes it.
+class FacePlayer {
+public:
+    explicit FacePlayer(const PlayerSettings& settings) : player_(settings) {}
+
+    // `command(player)`'s code, or RESULT_INTERNAL.
+    template <typename Command> int call(Command command) {
+        if (failed_) return RESULT_INTERNAL;
+        try {
+            return command(player_);
+        } catch (const std::exception&) {
+            failed_ = true;
+            return RESULT_INTERNAL;
+        }
+    }
+    bool failed() const { return failed_; }
+    // For what a face reads outside a command, and its hooks before the first.
+    Player& player() { return player_; }
+    const Player& player() const { return player_; }
+
+private:
+    Player player_;
+    bool failed_ = false;
 };
 
 // The code of a command's answer.

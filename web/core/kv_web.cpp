@@ -282,18 +282,20 @@ struct kvw_live final : private pc::MidiOut,
     SynthFeed feed{synth};
     app::BoardNotes notes;
     outputs::MidiReceiver receiver{*this};
-    std::unique_ptr<player::Player> player;
+    // The player, as libkestravon holds it; spent once it has thrown.
+    std::unique_ptr<player::FacePlayer> face;
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
     std::vector<float> left = std::vector<float>(MAX_RENDER_FRAMES);
     std::vector<float> right = std::vector<float>(MAX_RENDER_FRAMES);
     std::vector<float> fade = std::vector<float>(MAX_RENDER_FRAMES);
     double synth_gain = player::Player::ROLAND_SYNTH_GAIN;
-    bool failed = false;
 
+    player::Player& player() { return face->player(); }
+    bool failed() const { return face->failed(); }
     void attach() {
-        player->mpu().add_midi_out(*this);
-        notes.attach(*player);
-        player->add_stop_hook(*this);
+        player().mpu().add_midi_out(*this);
+        notes.attach(player());
+        player().add_stop_hook(*this);
     }
 
 private:
@@ -320,14 +322,8 @@ namespace {
 // Runs `command` on an open player, as a result code, and shows the voices
 // as it left them; as the library's calls, without the lock (one thread).
 template <typename Command> int guarded(kvw_live* p, Command command) {
-    if (p == nullptr || !p->player) return player::RESULT_INVALID;
-    if (p->failed) return player::RESULT_INTERNAL;
-    int result = player::RESULT_INTERNAL;
-    try {
-        result = command(*p->player);
-    } catch (const std::exception&) {
-        p->failed = true;
-    }
+    if (p == nullptr || !p->face) return player::RESULT_INVALID;
+    const int result = p->face->call(command);
     show_voices(p->notes, p->voices);
     return result;
 }
@@ -351,7 +347,7 @@ EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, c
         if (fx != nullptr && fx_size > 0) s.fx = std::vector<uint8_t>(fx, fx + fx_size);
         s.pull = true;
         p->synth_gain = player::Player::ROLAND_SYNTH_GAIN * s.gain;
-        p->player = std::make_unique<player::Player>(s);
+        p->face = std::make_unique<player::FacePlayer>(s);
         p->attach();
         return p.release();
     } catch (const std::exception& e) {
@@ -423,7 +419,7 @@ EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
         for (size_t i = 0; i < frames; ++i) p->fade[i] = pl.fade_gain(start + i);
         return 0;
     });
-    if (p->failed) {
+    if (p->failed()) {
         std::fill(p->interleaved.begin(), p->interleaved.end(), 0.0F);
         std::fill(p->fade.begin(), p->fade.end(), 0.0F);
     }
@@ -431,7 +427,7 @@ EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
         p->left[i] = p->interleaved[2 * i];
         p->right[i] = p->interleaved[2 * i + 1];
     }
-    return p->failed ? 0 : done;
+    return p->failed() ? 0 : done;
 }
 EMSCRIPTEN_KEEPALIVE float* kvw_left(kvw_live* p) {
     return p->left.data();
@@ -467,23 +463,23 @@ EMSCRIPTEN_KEEPALIVE uint32_t kvw_ring_dropped(kvw_live* p, int which) {
 // restarts since the music started, whether it plays, the notes sounding on
 // that board, the virtual time in seconds, and the pulled frames.
 EMSCRIPTEN_KEEPALIVE int kvw_board(kvw_live* p) {
-    return static_cast<int>(p->player->board());
+    return static_cast<int>(p->player().board());
 }
 EMSCRIPTEN_KEEPALIVE uint32_t kvw_passes(kvw_live* p) {
-    return p->player->passes();
+    return p->player().passes();
 }
 // Whether the music plays: the driver's own flag (Player::music_playing).
 EMSCRIPTEN_KEEPALIVE int kvw_playing(kvw_live* p) {
-    return p->player->music_playing() ? 1 : 0;
+    return p->player().music_playing() ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kvw_notes(kvw_live* p) {
-    return p->notes.sounding(p->player->board());
+    return p->notes.sounding(p->player().board());
 }
 EMSCRIPTEN_KEEPALIVE double kvw_seconds(kvw_live* p) {
-    return static_cast<double>(p->player->now()) / pc::PIT_HZ;
+    return static_cast<double>(p->player().now()) / pc::PIT_HZ;
 }
 EMSCRIPTEN_KEEPALIVE double kvw_pulled_frames(kvw_live* p) {
-    return static_cast<double>(p->player->pulled_frames());
+    return static_cast<double>(p->player().pulled_frames());
 }
 // The voices (the Voices structure above), as every call of the player
 // left them.
