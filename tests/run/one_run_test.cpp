@@ -26,6 +26,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,5 +154,51 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"RolandCapturesAloneByOnePass", 'r', std::nullopt, 1, 0, 0, false},
         RunCase{"RolandByPassesOrSecondsWhicheverComesFirst", 'r', 5'000, 3, 1'000, 0, false}),
     rig::FieldName{});
+
+// A piece that fails the run once virtual time passes `at`, as a file
+// output whose write has failed stops the program's run.
+class FailingOutput final : public player::RunOutput, private pc::IdleObserver {
+public:
+    explicit FailingOutput(pc::Clock at) : at_(at) {}
+    void attach(player::Player& player) override { player.machine().add_idle_observer(*this); }
+    void finish(pc::Clock) override {}
+
+private:
+    void on_idle(pc::Clock now) override {
+        if (now >= at_) throw std::runtime_error("the output has failed");
+    }
+    pc::Clock at_;
+};
+
+TEST(OneRunEnd, ARunThatEndsByAnErrorLeavesTheCapturesNamesAsTheyWere) {
+    const rig::TempDir dir;
+    player::PlayerSettings s;
+    s.rate_hz = outputs::OPL_NATIVE_RATE_HZ;
+    s.song = file_bytes(DEMO_SONG);
+    s.fx = std::vector<uint8_t>{};
+    s.parts.opl_cores = outputs::make_opl_core;
+    s.parts.synths = player::silent_synths();
+    player::RunSpec spec;
+    spec.board_key = 'a';
+    spec.seconds = pc::clocks_from_ms(10'000);
+    player::RunEnd end(s, spec);
+    player::Player player(s);
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    const std::filesystem::path vgm = dir.write("run.vgm", before);
+    const std::filesystem::path mid = dir.write("run.mid", before);
+    player::RunOutputs outputs;
+    outputs.push_back(std::make_unique<player::VgmOutput>(vgm, DEMO_SONG, std::nullopt));
+    outputs.push_back(std::make_unique<player::MidiCaptureOutput>(mid, false));
+    outputs.push_back(std::make_unique<FailingOutput>(pc::clocks_from_ms(2'000)));
+    for (const auto& output : outputs) output->attach(player);
+    player::ProgramRun run(player, spec, end);
+    EXPECT_THROW(run.play(nullptr, nullptr, outputs), std::runtime_error);
+    EXPECT_EQ(file_bytes(vgm), before);
+    EXPECT_EQ(file_bytes(mid), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary is left";
+}
 
 } // namespace
