@@ -93,14 +93,16 @@ using player::MidiCaptureOutput;
 // halt of all 16 channels of its own (in no capture or log: it is not the
 // driver's). Its clock is the run's pace: the sound card's when there is
 // one (pace_by), otherwise its own steady pacer, which then paces the run.
-class MidiPortOutput final : public Output, private pc::MidiOut, private player::StopHook {
+class MidiPortOutput final : public Output,
+                             private outputs::MidiMessageHandler,
+                             private player::StopHook {
 public:
     MidiPortOutput(const MidiPortOptions& o, std::ostream& err)
         : steady_(pc::clocks_from_ms(o.latency_ms)), latency_(o.latency_ms), port_(open(o, err)) {}
     void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
 
     void attach(player::Player& player) override {
-        player.mpu().add_midi_out(*this);
+        player.midi_messages().add(*this);
         player.add_stop_hook(*this);
     }
     void finish(pc::Clock end) override {
@@ -126,16 +128,16 @@ private:
             throw UsageError(std::string("--midi-out: ") + e.what());
         }
     }
-    // The anchor is taken at the first byte, when the run's pace has started.
+    // The anchor is taken at the first message, when the run's pace has started.
     // The run plays virtual time t at start() + t on its clock (the card's
     // frames, or the steady clock) and computes it up to one latency earlier;
     // the port sends at anchor + t + latency, so the anchor is start() less
     // the latency: a message leaves when the card plays the same moment, and
     // a key is heard after the same delay on both.
-    void on_midi_byte(pc::Clock now, uint8_t byte) override {
+    void on_midi_message(const outputs::MidiMessage& message) override {
         if (!anchored_) port_->set_anchor(clock_->start() - latency_);
         anchored_ = true;
-        port_->on_midi_byte(now, byte);
+        port_->on_midi_message(message);
     }
     void on_roland_stop(pc::Clock now) override { port_->halt(now); }
 

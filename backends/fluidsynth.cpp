@@ -158,11 +158,6 @@ void SynthRenderer::check_soundfont(const std::string& path) {
                                         std::to_string(file_size));
 }
 
-void SynthRenderer::on_midi_byte(pc::Clock now, uint8_t byte) {
-    if (finished_) return;
-    receiver_.receive(now, byte);
-}
-
 void SynthRenderer::render_until(pc::Clock now) {
     if (finished_) return;
     const uint64_t frame = pc::units_from_clocks(now, sink_.rate_hz());
@@ -182,9 +177,6 @@ void SynthRenderer::halt(pc::Clock now) {
 void SynthRenderer::finish(pc::Clock end) {
     if (finished_) return;
     limit_frames_ = pc::units_from_clocks(end, sink_.rate_hz());
-    // A system-exclusive message still open is applied, unless the
-    // synthesiser never started: then it would only load the soundfont.
-    if (started_) receiver_.finish();
     finished_ = true;
     render_to_frame(limit_frames_);
     sink_.finish();
@@ -215,15 +207,17 @@ void SynthRenderer::set_up_parts() {
     }
 }
 
-void SynthRenderer::on_midi_message(pc::Clock clock, MidiKind kind,
-                                    std::span<const uint8_t> bytes) {
+void SynthRenderer::on_midi_message(const MidiMessage& message) {
+    if (finished_) return;
+    const MidiKind kind = message.kind;
+    std::span<const uint8_t> bytes = message.bytes;
     if (kind == MidiKind::channel) notice_unheard(bytes);
     std::array<uint8_t, 3> mapped{};
     const std::optional<std::span<const uint8_t>> heard = heard_by_synth(map_, kind, bytes, mapped);
     if (!heard) return;
     bytes = *heard;
 
-    render_to_nearest_boundary(clock);
+    render_to_nearest_boundary(message.clock);
     start();
 
     switch (kind) {

@@ -1,11 +1,12 @@
-// The embedded synthesiser: the MIDI byte stream that leaves the MPU-401,
-// played by FluidSynth with a General MIDI soundfont, into an AudioSink.
+// The embedded synthesiser: the messages of the MIDI stream that leaves the
+// MPU-401, played by FluidSynth with a General MIDI soundfont, into an
+// AudioSink.
 //
 // Time: the renderer's position is a count of output frames since virtual
 // clock 0; FluidSynth runs at the sink's rate, so frame k is virtual time
-// k / rate_hz. The stream is parsed by a MidiReceiver; each complete message
-// is applied at the frame of its last byte, f = pc::units_from_clocks(c,
-// rate_hz): the synthesiser is rendered up to there (to the nearest block
+// k / rate_hz. The stream comes parsed (the player's one MidiReceiver, through
+// its MidiTee); each whole message is applied at the frame of its last byte, f =
+// pc::units_from_clocks(c, rate_hz): the synthesiser is rendered up to there (to the nearest block
 // boundary, as follows), then the message is applied.
 // Choice: FluidSynth takes messages in only between its blocks of
 // block_frames() (64) frames. Rendering stops at the block boundary nearest
@@ -69,7 +70,6 @@
 #include "outputs/midi/synth.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
-#include "platform/mpu401.h"
 
 #include <array>
 #include <cstdint>
@@ -83,7 +83,7 @@
 
 namespace outputs {
 
-class SynthRenderer : public Synth, public pc::IdleObserver, private MidiMessageHandler {
+class SynthRenderer : public Synth, public pc::IdleObserver {
 public:
     // Lowest and highest rates FluidSynth runs at, in Hz.
     static constexpr uint32_t MIN_RATE_HZ = 8000;
@@ -120,11 +120,11 @@ public:
     // first message. Throws std::system_error when no thread can be started.
     void preload_async() override;
 
-    // One byte of the MIDI stream at `now` (never earlier than the last).
+    // One whole message at its clock (never earlier than the last one's).
     // The first message that reaches the synthesiser starts it: it waits for
     // a background load or loads the soundfont now (throwing SoundfontError
-    // as preload() does).
-    void on_midi_byte(pc::Clock now, uint8_t byte) override;
+    // as preload() does). Ignored after finish().
+    void on_midi_message(const MidiMessage& message) override;
     // Renders up to the block boundary at or before `now` (no message). Hooked
     // to the machine's idle calls so the sound flows while no MIDI comes.
     void render_until(pc::Clock now) override;
@@ -135,12 +135,11 @@ public:
     // Controllers and All Sound Off on all 16 channels, whatever the map,
     // applied as a message is (at the nearest block boundary). No voice
     // sounds after it, not even one the sustain pedal held; programs and bend
-    // ranges stay. A message the stream has begun stays in progress. Before
+    // ranges stay. A message the stream has begun stays the receiver's. Before
     // the synthesiser has started nothing sounds and nothing is done.
     void halt(pc::Clock now) override;
-    // Renders up to exactly pc::units_from_clocks(end, rate_hz) frames (a
-    // system-exclusive message still open is applied first) and calls
-    // sink.finish(). Later calls and bytes do nothing.
+    // Renders up to exactly pc::units_from_clocks(end, rate_hz) frames and
+    // calls sink.finish(). Later calls and messages do nothing.
     void finish(pc::Clock end) override;
 
     // Frames handed to the sink so far.
@@ -148,7 +147,7 @@ public:
     // FluidSynth's block: messages take effect on multiples of it.
     uint32_t block_frames() const { return block_frames_; }
     // Whether a message has reached the synthesiser, so that FluidSynth runs.
-    bool started() const { return started_; }
+    bool started() const override { return started_; }
     // The General MIDI program (0..127) that FluidSynth plays on MIDI channel
     // `midi_channel` (1..16), read back from it (tests see what a Program
     // Change selected). Waits for a background load.
@@ -157,7 +156,6 @@ public:
 private:
     static constexpr size_t CHUNK_FRAMES = 1024;
 
-    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     // Tells `unheard_` of a channel message that is a Note On the mt32 map
     // drops for its channel.
     void notice_unheard(std::span<const uint8_t> bytes) const;
@@ -173,7 +171,6 @@ private:
     struct Fluid;
     std::unique_ptr<Fluid> fluid_;
     AudioSink& sink_;
-    MidiReceiver receiver_{*this};
     SynthMap map_;
     UnheardNotes* unheard_;
     uint32_t block_frames_ = 0;

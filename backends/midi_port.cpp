@@ -1,8 +1,8 @@
 #include "backends/midi_port.h"
 
 #include "backends/jack.h"
-#include "outputs/midi/midi_bytes.h"
 #include "backends/midi_libraries.h"
+#include "outputs/midi/midi_bytes.h"
 
 #include <RtMidi.h>
 
@@ -47,7 +47,7 @@ struct MidiPort::AlsaSender {
 
 MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor)
     : latency_ms_(options.latency_ms), report_(options.report),
-      anchor_ticks_(anchor.time_since_epoch().count()), receiver_(*this) {
+      anchor_ticks_(anchor.time_since_epoch().count()) {
     const midi_libraries::ResolvedPort resolved =
         midi_libraries::resolve_port(options.port, options.api);
     api_ = resolved.api;
@@ -99,14 +99,6 @@ std::chrono::steady_clock::time_point MidiPort::due(pc::Clock clock) const {
                         since_anchor + std::chrono::milliseconds(latency_ms_));
 }
 
-void MidiPort::on_midi_byte(pc::Clock now, uint8_t byte) {
-    if (finished_) return;
-    halted_ = false;
-    last_clock_ = now;
-    if (midi::is_channel_status(byte)) status_on_wire_ = true;
-    receiver_.receive(now, byte);
-}
-
 // Choice: on the ALSA sequencer each message goes out as the driver's bytes:
 // a message that the driver sent in running status goes without its status
 // byte, and alsa-lib's encoder, which keeps the running status from one call
@@ -119,12 +111,20 @@ void MidiPort::on_midi_byte(pc::Clock now, uint8_t byte) {
 // takes (data bytes after a system message, an F7 without F0, a message cut
 // short) is not sent: it changes nothing in a receiver but its running
 // status, which the bytes that follow then set again.
-void MidiPort::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
-    if (kind == MidiKind::channel) {
-        if (!status_on_wire_ && !jack_) bytes = bytes.subspan(1);
-        status_on_wire_ = false;
+void MidiPort::on_midi_message(const MidiMessage& message) {
+    if (finished_) return;
+    halted_ = false;
+    last_clock_ = message.clock;
+    std::span<const uint8_t> bytes = message.bytes;
+    if (message.kind == MidiKind::channel) {
+        if (!message.running_status) {
+            running_status_void_ = false;
+        } else {
+            if (running_status_void_) return; // its status was set before the halt
+            if (!jack_) bytes = bytes.subspan(1);
+        }
     }
-    queue(clock, bytes);
+    queue(message.clock, bytes);
 }
 
 void MidiPort::queue(pc::Clock clock, std::span<const uint8_t> bytes) {
@@ -142,8 +142,7 @@ void MidiPort::queue(pc::Clock clock, std::span<const uint8_t> bytes) {
 
 void MidiPort::halt(pc::Clock now) {
     if (halted_ || finished_) return;
-    receiver_.finish();
-    status_on_wire_ = false;
+    running_status_void_ = true;
     halted_ = true;
     const pc::Clock clock = std::max(now, last_clock_);
     for (int channel = 0; channel < midi::CHANNELS; ++channel) {

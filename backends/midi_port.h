@@ -1,7 +1,8 @@
-// An external MIDI port: the MIDI byte stream that leaves the MPU-401 goes to
-// a port of the ALSA sequencer (through RtMidi) or of a JACK server (through
-// a JACK client of our own, backends/jack.h), each message at
-// its own virtual time plus one fixed latency.
+// An external MIDI port: the messages of the MIDI stream that leaves the
+// MPU-401 go to a port of the ALSA sequencer (through RtMidi) or of a JACK
+// server (through a JACK client of our own, backends/jack.h), each message at
+// its own virtual time plus one fixed latency. The port takes whole messages,
+// as the player's one receiver parses the stream (a listener of its MidiTee).
 //
 // Wiring a live run (app/output_set.cpp's MidiPortOutput does this):
 //
@@ -12,8 +13,8 @@
 //     options.report = [](const std::string& line) { /* one write to stderr */ };
 //     outputs::MidiPort port(options);    // throws MidiPortError, MidiApiUnavailable,
 //                                         // std::runtime_error
-//     mpu401.add_midi_out(port);
-//     ... at the first byte, once the run's pace has started:
+//     player.midi_messages().add(port);
+//     ... at the first message, once the run's pace has started:
 //         port.set_anchor(pace_start - latency);
 //     ... at each stop of the Roland: port.halt(now);
 //     ... at the end: port.halt(end); port.finish(end);
@@ -29,7 +30,7 @@
 // On JACK the due time is counted in JACK frames from the anchor's frame:
 // each message is written at its own frame of the cycle it is due in.
 //
-// Threads: construct, set_anchor, on_midi_byte, halt, finish and the
+// Threads: construct, set_anchor, on_midi_message, halt, finish and the
 // destructor on the emulation thread. On the ALSA sequencer the port has one
 // thread of its own, the sender: it takes messages from a bounded queue
 // (outputs/midi/midi_queue.h), waits on the steady clock until each is due
@@ -38,7 +39,7 @@
 // process callback; the report callback is called on the emulation thread.
 //
 // Full queue: QUEUE_BYTES of messages (thousands of channel messages, far
-// more than two latencies of music hold); when it is full, on_midi_byte blocks
+// more than two latencies of music hold); when it is full, on_midi_message blocks
 // the emulation thread until the sender has taken a message. Nothing is dropped.
 //
 // Library noise: RtMidi, alsa-lib and libjack print to standard error on
@@ -64,7 +65,6 @@
 #include "outputs/midi/midi_queue.h"
 #include "outputs/midi/midi_receiver.h"
 #include "platform/clock.h"
-#include "platform/mpu401.h"
 
 #include <array>
 #include <atomic>
@@ -133,7 +133,7 @@ bool write_midi_port_list(std::ostream& out, std::ostream& err);
 std::vector<size_t> midi_port_candidates(std::string_view wanted,
                                          std::span<const std::string> names);
 
-class MidiPort final : public pc::MidiOut, private MidiMessageHandler {
+class MidiPort final : public MidiMessageHandler {
 public:
     static constexpr uint32_t DEFAULT_LATENCY_MS = 50;
     static constexpr size_t QUEUE_BYTES = size_t{1} << 16;
@@ -158,13 +158,13 @@ public:
     // std::runtime_error when the port cannot be opened.
     explicit MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor =
                                                   std::chrono::steady_clock::now());
-    // halt() at the last byte's clock unless no byte came since the last
+    // halt() at the last message's clock unless none came since the last
     // halt, then finish(): a run that ends by an error leaves no note hanging.
     ~MidiPort() override;
     MidiPort(const MidiPort&) = delete;
     MidiPort& operator=(const MidiPort&) = delete;
 
-    // Moves virtual clock 0 to `anchor`; before the first byte.
+    // Moves virtual clock 0 to `anchor`; before the first message.
     void set_anchor(std::chrono::steady_clock::time_point anchor);
 
     MidiApi api() const { return api_; }
@@ -172,18 +172,20 @@ public:
     const std::string& port_name() const { return port_name_; }
     uint32_t latency_ms() const { return latency_ms_; }
 
-    // One byte of the stream at `now` (never earlier than the last byte's).
-    // Bytes are parsed into messages (outputs::MidiReceiver) and each
-    // complete message is queued with the virtual time of its last byte.
-    // Ignored after finish(). May block while the queue is full.
-    void on_midi_byte(pc::Clock now, uint8_t byte) override;
+    // One whole message of the stream (never earlier than the last one's),
+    // queued with the virtual time of its last byte. Ignored after finish().
+    // May block while the queue is full.
+    void on_midi_message(const MidiMessage& message) override;
 
     // After everything queued so far, at `now`: All Sound Off (120), All
     // Notes Off (123) and Reset All Controllers (121) on each of the 16
-    // channels, each with its status byte. A system-exclusive message still
-    // open is first closed with F7. Bytes after the halt are sent again (the
-    // music may start anew after a stop); a halt with no byte since the last
-    // one does nothing.
+    // channels, each with its status byte. Messages after the halt are sent
+    // again (the music may start anew after a stop), but not one in running
+    // status until a channel message has come with its own status byte: the
+    // halt's messages have changed the receiver's running status. A message
+    // the stream had begun before the halt is the receiver's, and is sent
+    // when it completes. A halt with no message since the last one does
+    // nothing.
     void halt(pc::Clock now);
 
     // Waits until every queued message has been sent (the last one leaves at
@@ -200,7 +202,6 @@ public:
 private:
     struct AlsaSender; // RtMidi's port and our sender thread
 
-    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
     void queue(pc::Clock clock, std::span<const uint8_t> bytes);
     void send_loop();
     std::chrono::steady_clock::time_point due(pc::Clock clock) const;
@@ -210,13 +211,13 @@ private:
     uint32_t latency_ms_;
     Report report_;
     std::atomic<std::chrono::steady_clock::rep> anchor_ticks_;
-    MidiReceiver receiver_;
     std::unique_ptr<JackMidiOut> jack_;  // on JACK
     std::unique_ptr<AlsaSender> alsa_;   // on the ALSA sequencer
     std::atomic<bool> alsa_gone_{false}; // a send failed (sender thread)
-    bool status_on_wire_ = false; // a channel status byte came since the last channel message
+    // Since the last halt no channel message has come with its status byte.
+    bool running_status_void_ = false;
     pc::Clock last_clock_ = 0;
-    bool halted_ = false; // no byte has come since the last halt
+    bool halted_ = false; // no message has come since the last halt
     bool finished_ = false;
 };
 

@@ -3,6 +3,7 @@
 // results as KV_E_... codes, and the MIDI tap. Nothing here throws into the
 // host: every entry point catches what the player throws.
 #include "library/kestravon.h"
+#include "library/midi_tap.h"
 
 #include "backends/native_parts.h"
 #include "outputs/midi/midi_receiver.h"
@@ -135,28 +136,6 @@ static_assert(player::RESULT_OK == KV_OK && player::RESULT_INVALID == KV_E_INVAL
               player::RESULT_INTERNAL == KV_E_INTERNAL);
 static_assert(player::FACE_ROLAND == KV_ROLAND && player::FACE_ADLIB == KV_ADLIB);
 
-// Every complete message that leaves the MPU-401, to the host's callback.
-// Runs inside the player's calls, on their thread, with the lock held.
-class MidiTap final : public pc::MidiOut, private outputs::MidiMessageHandler {
-public:
-    void set(kv_midi_callback callback, void* user) {
-        callback_ = callback;
-        user_ = user;
-    }
-    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver_.receive(now, byte); }
-
-private:
-    void on_midi_message(pc::Clock clock, outputs::MidiKind,
-                         std::span<const uint8_t> bytes) override {
-        if (callback_ == nullptr) return;
-        callback_(user_, bytes.data(), bytes.size(), pc::seconds_from_clocks(clock));
-    }
-
-    kv_midi_callback callback_ = nullptr;
-    void* user_ = nullptr;
-    outputs::MidiReceiver receiver_{*this};
-};
-
 } // namespace
 
 struct kv_player {
@@ -166,7 +145,7 @@ struct kv_player {
     // inside the MIDI callback) is refused instead of waiting for itself.
     mutable std::atomic<std::thread::id> holder{};
     OpenReport report;
-    MidiTap tap;
+    library::MidiTap tap;
     // The player; once it has thrown inside a call, only kv_close helps.
     std::unique_ptr<player::FacePlayer> face;
 };
@@ -243,7 +222,7 @@ KV_API int kv_open_code(const kv_settings* settings, kv_player** out, char* erro
             throw OpenError{KV_E_SOUND, e.what()};
         }
         if (p->report.silent_reason) throw OpenError{KV_E_SOUND, *p->report.silent_reason};
-        p->face->player().mpu().add_midi_out(p->tap);
+        p->face->player().midi_messages().add(p->tap);
         *out = p.release();
         return KV_OK;
     } catch (const OpenError& e) {

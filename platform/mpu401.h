@@ -27,7 +27,9 @@
 namespace pc {
 
 // Receives the MIDI byte stream that leaves the interface, each byte at the
-// virtual time at which the driver wrote it. Emulation thread only.
+// virtual time at which the driver wrote it. Emulation thread only. (The
+// player parses it once, into whole messages for all its listeners:
+// player::Player::midi_messages.)
 class MidiOut {
 public:
     virtual ~MidiOut() = default;

@@ -86,16 +86,28 @@ const char* status_name(Status status) {
     return "unknown";
 }
 
-// The synthesiser as the MPU-401 and the idle calls see it: it may be
+// The MPU-401's bytes into the player's one receiver, whose messages the
+// tee hands to every listener.
+class Player::MidiIn final : public pc::MidiOut {
+public:
+    explicit MidiIn(outputs::MidiReceiver& receiver) : receiver_(receiver) {}
+    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver_.receive(now, byte); }
+
+private:
+    outputs::MidiReceiver& receiver_;
+};
+
+// The synthesiser as the message tee and the idle calls see it: it may be
 // dropped after the wiring (a soundfont that cannot be loaded), so both
 // reach it through the player.
-class Player::SynthTap final : public pc::MidiOut, public pc::IdleObserver {
+class Player::SynthTap final : public outputs::MidiMessageHandler, public pc::IdleObserver {
 public:
     explicit SynthTap(Player& player) : player_(player) {}
-    void on_midi_byte(pc::Clock now, uint8_t byte) override {
+    void on_midi_message(const outputs::MidiMessage& message) override {
         if (!player_.synth_) return;
+        if (player_.midi_ending_ && !player_.synth_->started()) return;
         try {
-            player_.synth_->on_midi_byte(now, byte);
+            player_.synth_->on_midi_message(message);
         } catch (const outputs::SoundfontError& e) {
             // The first message met a soundfont that could not be loaded.
             if (player_.settings_.synth_required) throw SoundError(e.what());
@@ -156,7 +168,8 @@ private:
 };
 
 Player::Player(const PlayerSettings& settings)
-    : settings_(settings), tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
+    : settings_(settings), midi_in_(std::make_unique<MidiIn>(midi_receiver_)),
+      tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
       mpu_watch_(std::make_unique<MpuCommandWatch>(*this)),
       effects_end_(std::make_unique<EffectsEnd>(*this)) {
     check_settings();
@@ -167,6 +180,7 @@ Player::Player(const PlayerSettings& settings)
     }
     reset_driver_data();
     machine_.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu_);
+    mpu_.add_midi_out(*midi_in_);
     machine_.attach(pc::Opl2::ADDRESS_PORT, pc::Opl2::DATA_PORT, opl_);
     machine_.add_write_observer(passes_);
     machine_.add_write_observer(*mpu_watch_);
@@ -234,7 +248,7 @@ void Player::set_up_sound() {
     }
     if (settings_.roland_sound) make_synth();
     if (synth_) {
-        mpu_.add_midi_out(*synth_tap_);
+        midi_tee_.add(*synth_tap_);
         machine_.add_idle_observer(*synth_tap_);
         if (settings_.pull) preload_soundfont();
     } else {
@@ -408,9 +422,21 @@ uint64_t Player::max_lead_frames() const {
            pc::units_from_clocks(STEP_CLOCKS, rate) + SYNTH_BLOCK_FRAMES_MAX;
 }
 
+void Player::end_midi_stream() {
+    midi_ending_ = true;
+    try {
+        midi_receiver_.finish();
+    } catch (...) {
+        midi_ending_ = false;
+        throw;
+    }
+    midi_ending_ = false;
+}
+
 void Player::finish() {
     if (finished_) return;
     finished_ = true;
+    end_midi_stream();
     const pc::Clock end = machine_.now();
     if (opl_renderer_) opl_renderer_->finish(end);
     if (synth_) synth_->finish(end);

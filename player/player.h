@@ -5,8 +5,10 @@
 //
 //   machine: pc::Machine, the MPU-401 at 0x330 and the OPL2 at 0x388, bound
 //            to platform.h for the player's lifetime
+//   MIDI:    MPU-401 -> one MidiReceiver -> MidiTee -> the synthesiser and
+//            the host's listeners (whole messages, each at its clock)
 //   sound:   OPL2 -> OplRenderer (chip core, resampler) -> mixer input 0
-//            MPU-401 -> the synthesiser                  -> mixer input 1
+//            MidiTee -> the synthesiser                  -> mixer input 1
 //            mixer -> master stage (gain) -> AudioTee -> the host's sinks
 //                                                     -> the pull buffer (render())
 //
@@ -37,6 +39,8 @@
 #include "outputs/audio/master_stage.h"
 #include "outputs/audio/pull_buffer.h"
 #include "outputs/audio/resampler.h"
+#include "outputs/midi/midi_receiver.h"
+#include "outputs/midi/midi_tee.h"
 #include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
@@ -306,7 +310,17 @@ public:
     // board, so that a run that never plays the Roland never pays for it).
     void preload_soundfont_at_roland_start() { preload_at_roland_start_ = true; }
 
-    // Finishes the chain at the current clock: renders both boards to it,
+    // Ends the MPU-401's MIDI stream: a system-exclusive message still open
+    // goes to every listener of midi_messages() closed with F7, at the clock
+    // of its last byte (outputs::MidiReceiver::finish). finish() calls it
+    // first; a host that completes a listener (a capture) before the player's
+    // finish() calls it before that. Later calls find nothing open. The
+    // synthesiser hears that message only if it has started (a message had
+    // reached it): otherwise it would load its soundfont for it alone.
+    void end_midi_stream();
+
+    // Ends the MIDI stream (end_midi_stream), then finishes the chain at the
+    // current clock: renders both boards to it,
     // drains the resampler, mixes the rest, and finishes the host's sinks
     // through the tee (each then holds pc::units_from_clocks(now(),
     // rate_hz) frames). Later calls do nothing.
@@ -354,7 +368,13 @@ public:
     void add_stop_hook(StopHook& hook) { stop_hooks_.push_back(&hook); }
     pc::Machine& machine() { return machine_; }
     pc::Opl2& opl() { return opl_; }
+    // The MPU-401's bytes (a tap that needs the bytes themselves).
     pc::Mpu401& mpu() { return mpu_; }
+    // The MPU-401's MIDI stream parsed once, as whole messages, each at the
+    // clock of its last byte (outputs/midi/midi_receiver.h): add listeners
+    // before the machine runs. The synthesiser is its first listener; the
+    // others hear each message after it, in the order they were added.
+    outputs::MidiTee& midi_messages() { return midi_tee_; }
     // The mixed sound after the master stage: add sinks at rate_hz() before
     // the machine runs.
     outputs::AudioTee& audio_out() { return tee_; }
@@ -369,6 +389,7 @@ public:
     const PassCounter& pass_counter() const { return passes_; }
 
 private:
+    class MidiIn;
     class SynthTap;
     class MpuCommandWatch;
     class EffectsEnd;
@@ -388,6 +409,9 @@ private:
     pc::Mpu401 mpu_;
     pc::Opl2 opl_;
     std::unique_ptr<pc::Binding> binding_;
+    outputs::MidiTee midi_tee_;
+    outputs::MidiReceiver midi_receiver_{midi_tee_};
+    std::unique_ptr<MidiIn> midi_in_;
     outputs::AudioTee tee_;
     std::unique_ptr<outputs::MasterStage> master_;
     std::unique_ptr<outputs::PullBuffer> pull_;
@@ -417,6 +441,7 @@ private:
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;
     bool preload_at_roland_start_ = false;
+    bool midi_ending_ = false; // inside end_midi_stream()
     bool finished_ = false;
 };
 

@@ -13,8 +13,9 @@ namespace opl = outputs::opl;
 
 } // namespace
 
-void MidiNoteCount::on_midi_message(pc::Clock, outputs::MidiKind kind,
-                                    std::span<const uint8_t> bytes) {
+void MidiNoteCount::on_midi_message(const outputs::MidiMessage& message) {
+    const outputs::MidiKind kind = message.kind;
+    const std::span<const uint8_t> bytes = message.bytes;
     if (kind == outputs::MidiKind::real_time) {
         if (bytes[0] == midi::SYSTEM_RESET) {
             end_all();
@@ -88,7 +89,7 @@ int OplNoteCount::sounding() const {
 }
 
 void BoardNotes::attach(player::Player& player) {
-    player.mpu().add_midi_out(midi_);
+    player.midi_messages().add(midi_);
     player.opl().add_sink(opl_);
 }
 

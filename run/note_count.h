@@ -4,13 +4,12 @@
 //
 // Neither counter reads anything back from a board; each follows what the
 // driver sends, on the emulation thread, inside the port write (so both are
-// cheap: a few bit operations a byte or a write, nothing allocated).
+// cheap: a few bit operations a message or a write, nothing allocated).
 #pragma once
 
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/opl/opl_registers.h"
-#include "platform/mpu401.h"
 #include "platform/opl2.h"
 #include "player/player.h"
 
@@ -28,9 +27,10 @@ namespace app {
 // key. Choice: a key held by the sustain pedal after its Note Off counts as
 // ended: the stream alone does not say how long it rings. Each channel
 // also counts its notes' starts, so a key struck again after its end shows.
-class MidiNoteCount final : public pc::MidiOut, private outputs::MidiMessageHandler {
+// It takes the stream's whole messages: a listener of the player's MidiTee.
+class MidiNoteCount final : public outputs::MidiMessageHandler {
 public:
-    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver_.receive(now, byte); }
+    void on_midi_message(const outputs::MidiMessage& message) override;
     // Keys sounding now, 0 to 16 * 128.
     int sounding() const { return sounding_; }
     // Keys sounding now on `channel` (0..15), 0 to 128.
@@ -44,12 +44,9 @@ public:
     void end_all();
 
 private:
-    void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
-                         std::span<const uint8_t> bytes) override;
     void set(int channel, int key, bool on);
     void end_channel(int channel);
 
-    outputs::MidiReceiver receiver_{*this};
     std::array<std::bitset<128>, outputs::midi::CHANNELS> keys_{};
     std::array<uint32_t, outputs::midi::CHANNELS> starts_{};
     int sounding_ = 0;

@@ -33,6 +33,8 @@ void finish_outputs(Player& player, RunOutputs& outputs) {
             if (!first_error) first_error = std::current_exception();
         }
     };
+    // What the stream left open reaches every MIDI output before it completes.
+    attempt([&] { player.end_midi_stream(); });
     for (const auto& piece : outputs) {
         if (piece->takes_audio()) attempt([&] { player.finish(); });
         attempt([&] { piece->finish(end); });
@@ -68,14 +70,9 @@ MidiCaptureOutput::MidiCaptureOutput(const std::string& path, bool as_gm,
 
 void MidiCaptureOutput::attach(Player& player) {
     if (map_)
-        player.mpu().add_midi_out(*map_);
+        player.midi_messages().add(*map_);
     else
-        player.mpu().add_midi_out(capture_);
-}
-
-void MidiCaptureOutput::finish(pc::Clock end) {
-    if (map_) map_->finish();
-    capture_.finish(end);
+        player.midi_messages().add(capture_);
 }
 
 } // namespace player

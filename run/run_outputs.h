@@ -55,9 +55,9 @@ using RunOutputs = std::vector<std::unique_ptr<RunOutput>>;
 // Whether any output takes the run's sound.
 bool takes_audio(const RunOutputs& outputs);
 
-// Finishes the player's sound chain and every output at the player's clock,
-// in the set's order, the chain just before the first output that takes its
-// sound. Every piece is finished even when one fails; the first error is
+// Ends the player's MIDI stream (Player::end_midi_stream), then finishes the
+// player's sound chain and every output at the player's clock, in the set's
+// order, the chain just before the first output that takes its sound. Every piece is finished even when one fails; the first error is
 // thrown after all of them. File outputs made with a commit group then wait
 // in it for their names: the caller publishes it, or after an error lets it
 // discard them all.
@@ -98,7 +98,7 @@ class MidiCaptureOutput final : public RunOutput {
 public:
     MidiCaptureOutput(const std::string& path, bool as_gm, const outputs::OutputRules& rules = {});
     void attach(Player& player) override;
-    void finish(pc::Clock end) override;
+    void finish(pc::Clock end) override { capture_.finish(end); }
     void discard(pc::Clock) noexcept override { capture_.discard(); }
     std::optional<std::string> failure() const override { return write_failure(capture_); }
 

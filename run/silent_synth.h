@@ -19,7 +19,6 @@
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/synth.h"
 #include "platform/clock.h"
-#include "platform/mpu401.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +28,7 @@
 
 namespace player {
 
-class SilentSynth final : public outputs::Synth, private outputs::MidiMessageHandler {
+class SilentSynth final : public outputs::Synth {
 public:
     // FluidSynth's block (fluid_synth_get_internal_bufsize).
     static constexpr uint64_t BLOCK_FRAMES = 64;
@@ -37,8 +36,12 @@ public:
     // `sink` must outlive the synthesiser.
     SilentSynth(outputs::AudioSink& sink, outputs::SynthMap map) : sink_(sink), map_(map) {}
 
-    void on_midi_byte(pc::Clock now, uint8_t byte) override {
-        if (!finished_) receiver_.receive(now, byte);
+    void on_midi_message(const outputs::MidiMessage& message) override {
+        std::array<uint8_t, 3> mapped{};
+        if (finished_ || !outputs::heard_by_synth(map_, message.kind, message.bytes, mapped))
+            return;
+        render_nearest(message.clock);
+        started_ = true;
     }
     void render_until(pc::Clock now) override {
         if (finished_) return;
@@ -51,24 +54,17 @@ public:
     void finish(pc::Clock end) override {
         if (finished_) return;
         limit_ = frame(end);
-        if (started_) receiver_.finish();
         finished_ = true;
         render_to(limit_);
         sink_.finish();
     }
+    bool started() const override { return started_; }
     void preload() override {}
     void preload_async() override {}
 
 private:
     static constexpr size_t CHUNK_FRAMES = 1024;
 
-    void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
-                         std::span<const uint8_t> bytes) override {
-        std::array<uint8_t, 3> mapped{};
-        if (!outputs::heard_by_synth(map_, kind, bytes, mapped)) return;
-        render_nearest(clock);
-        started_ = true;
-    }
     uint64_t frame(pc::Clock clock) const { return pc::units_from_clocks(clock, sink_.rate_hz()); }
     void render_nearest(pc::Clock clock) {
         render_to((frame(clock) + BLOCK_FRAMES / 2) / BLOCK_FRAMES * BLOCK_FRAMES);
@@ -84,7 +80,6 @@ private:
 
     outputs::AudioSink& sink_;
     outputs::SynthMap map_;
-    outputs::MidiReceiver receiver_{*this};
     uint64_t frames_ = 0;
     uint64_t limit_ = UINT64_MAX;
     bool started_ = false;

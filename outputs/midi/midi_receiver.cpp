@@ -25,7 +25,7 @@ MidiReceiver::MidiReceiver(MidiMessageHandler& handler) : handler_(handler) {
 void MidiReceiver::receive(pc::Clock now, uint8_t byte) {
     if (byte >= midi::FIRST_REAL_TIME) {
         // Whatever is in progress stays as it is.
-        handler_.on_midi_message(now, MidiKind::real_time, std::span<const uint8_t>(&byte, 1));
+        handler_.on_midi_message({now, MidiKind::real_time, std::span<const uint8_t>(&byte, 1)});
     } else if (byte & midi::STATUS_BIT) {
         status_byte(now, byte);
     } else {
@@ -37,12 +37,14 @@ void MidiReceiver::finish() {
     if (in_sysex_) close_sysex(sysex_last_clock_);
     message_size_ = 0;
     data_missing_ = 0;
+    running_ = false;
     running_status_ = 0;
 }
 
 void MidiReceiver::status_byte(pc::Clock now, uint8_t byte) {
     message_size_ = 0; // a message cut short is dropped
     data_missing_ = 0;
+    running_ = false;
     if (in_sysex_) {
         // A receiver knows the message has ended at this byte.
         if (byte == midi::END_OF_SYSEX) sysex_.push_back(byte);
@@ -79,6 +81,7 @@ void MidiReceiver::data_byte(pc::Clock now, uint8_t byte) {
         if (running_status_ == 0) return; // no status to give it
         message_[message_size_++] = running_status_;
         data_missing_ = midi_data_bytes_of(running_status_);
+        running_ = true;
     }
     message_[message_size_++] = byte;
     if (--data_missing_ != 0) return;
@@ -88,14 +91,16 @@ void MidiReceiver::data_byte(pc::Clock now, uint8_t byte) {
 void MidiReceiver::close_sysex(pc::Clock now) {
     if (sysex_.back() != midi::END_OF_SYSEX) sysex_.push_back(midi::END_OF_SYSEX);
     in_sysex_ = false;
-    handler_.on_midi_message(now, MidiKind::sysex, sysex_);
+    handler_.on_midi_message({now, MidiKind::sysex, sysex_});
     sysex_.clear();
 }
 
 void MidiReceiver::report(pc::Clock now, MidiKind kind) {
     const size_t size = message_size_;
     message_size_ = 0;
-    handler_.on_midi_message(now, kind, std::span<const uint8_t>(message_.data(), size));
+    const bool running = running_;
+    running_ = false;
+    handler_.on_midi_message({now, kind, std::span<const uint8_t>(message_.data(), size), running});
 }
 
 } // namespace outputs

@@ -18,6 +18,9 @@
 // receiver acts on it: the byte that completes it, for a system-exclusive
 // message the F7 (or the status byte that ends it).
 //
+// One stream, one parse: the player holds one receiver per MPU-401 and hands
+// its messages to every listener through a MidiTee (outputs/midi/midi_tee.h).
+//
 // Threads: emulation thread only; the handler is called from receive() and
 // finish(), on that thread. A system-exclusive message is collected in a
 // buffer that grows only past SYSEX_RESERVE_BYTES.
@@ -40,13 +43,23 @@ enum class MidiKind {
     real_time,     // one byte F8..FF
 };
 
+// One whole message of the stream, as a receiver reports it.
+struct MidiMessage {
+    // The virtual time of its last byte.
+    pc::Clock clock = 0;
+    MidiKind kind = MidiKind::channel;
+    // The whole message, status byte first (a running status included).
+    std::span<const uint8_t> bytes;
+    // A channel message whose status byte the stream left out: it took the
+    // running status of an earlier one.
+    bool running_status = false;
+};
+
 class MidiMessageHandler {
 public:
     virtual ~MidiMessageHandler() = default;
-    // `bytes` holds the whole message, status byte first; it is valid only
-    // during the call. `clock` is the virtual time of its last byte.
-    virtual void on_midi_message(pc::Clock clock, MidiKind kind,
-                                 std::span<const uint8_t> bytes) = 0;
+    // `message` and its bytes are valid only during the call.
+    virtual void on_midi_message(const MidiMessage& message) = 0;
 };
 
 class MidiReceiver {
@@ -76,6 +89,7 @@ private:
     std::array<uint8_t, 3> message_{}; // channel or system common message in progress
     size_t message_size_ = 0;          // bytes in message_; 0: none in progress
     size_t data_missing_ = 0;          // data bytes message_ still waits for
+    bool running_ = false;             // message_ took the running status
     bool in_sysex_ = false;
     std::vector<uint8_t> sysex_; // F0 and the bytes after it
     pc::Clock sysex_last_clock_ = 0;

@@ -103,20 +103,15 @@ void SmfCapture::end_track(uint64_t end_tick) {
     out_->write_at(track_start_ + 4, length.data(), length.size());
 }
 
-void SmfCapture::on_midi_byte(pc::Clock now, uint8_t byte) {
+void SmfCapture::on_midi_message(const MidiMessage& message) {
     if (!file_.is_open()) return;
-    receiver_.receive(now, byte);
-}
-
-void SmfCapture::on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) {
-    if (!file_.is_open()) return;
-    const uint64_t tick = pc::units_from_clocks(clock, TICKS_PER_SECOND);
-    switch (kind) {
+    const uint64_t tick = pc::units_from_clocks(message.clock, TICKS_PER_SECOND);
+    switch (message.kind) {
     case MidiKind::channel:
-        put_event(tick, bytes, false);
+        put_event(tick, message.bytes, false);
         break;
     case MidiKind::sysex: // the F0 event holds the bytes after F0, F7 included
-        put_event(tick, bytes.subspan(1), true);
+        put_event(tick, message.bytes.subspan(1), true);
         break;
     case MidiKind::system_common:
     case MidiKind::real_time: // not kept: see the header
@@ -171,7 +166,6 @@ void SmfCapture::discard() {
 
 void SmfCapture::finish(pc::Clock end_clock) {
     if (!file_.is_open()) return;
-    receiver_.finish(); // an open system-exclusive message is written closed
     // The End of Track no earlier than the last message.
     const uint64_t end_tick =
         std::max(pc::units_from_clocks(end_clock, TICKS_PER_SECOND), last_tick_);

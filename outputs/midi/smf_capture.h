@@ -1,9 +1,10 @@
-// The MIDI capture: the MIDI byte stream that leaves the MPU-401, parsed as a
-// MIDI receiver parses it, written as a Standard MIDI File as the run goes.
+// The MIDI capture: the messages of the MIDI stream that leaves the MPU-401,
+// written as a Standard MIDI File as the run goes.
 //
-// Parsing: outputs::MidiReceiver, as a receiver parses the stream (running
-// status, system-exclusive messages, real-time bytes anywhere, cut messages
-// dropped).
+// Parsing: the capture takes whole messages (a MidiMessageHandler on the
+// player's MidiTee, or behind Mt32AsGm), as the player's one
+// outputs::MidiReceiver parses the stream (running status, system-exclusive
+// messages, real-time bytes anywhere, cut messages dropped).
 //
 // The file: format 0, one track, TICKS_PER_QUARTER ticks per quarter note and
 // a Set Tempo of MICROSECONDS_PER_QUARTER, so one tick is exactly 0.1 ms.
@@ -34,7 +35,7 @@
 
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/output_file.h"
-#include "platform/mpu401.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,7 @@
 
 namespace outputs {
 
-class SmfCapture : public pc::MidiOut, public MidiMessageHandler {
+class SmfCapture : public MidiMessageHandler {
 public:
     static constexpr uint16_t TICKS_PER_QUARTER = 5000;
     static constexpr uint32_t MICROSECONDS_PER_QUARTER = 500000; // 120 beats per minute
@@ -63,15 +64,10 @@ public:
     SmfCapture(const SmfCapture&) = delete;
     SmfCapture& operator=(const SmfCapture&) = delete;
 
-    // Emulation thread only; `now` never goes back. Each message is written
-    // as it completes; a write that fails is remembered (error_number()).
-    void on_midi_byte(pc::Clock now, uint8_t byte) override;
-    // One whole message, as a MidiReceiver reports it (another parse's, such
-    // as Mt32AsGm's): written as on_midi_byte() writes the message it
-    // completes, so the file is the same as from the message's bytes. Same
-    // thread and rules as on_midi_byte(); a capture takes its stream by one
-    // of the two, not both.
-    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override;
+    // One whole message, as a MidiReceiver reports it, written as it comes.
+    // Emulation thread only; clocks never go back. A write that fails is
+    // remembered (error_number()). Ignored after finish().
+    void on_midi_message(const MidiMessage& message) override;
 
     // errno of the first write that failed, 0 while none has: the run can
     // stop at once instead of at finish().
@@ -79,13 +75,13 @@ public:
     // "cannot write MIDI capture '<path>': <reason>" for error_number().
     std::string write_error() const;
 
-    // Completes the file and closes it: a system-exclusive message still
-    // open closed with F7, then End of Track at the last message or at
-    // `end_clock` if that is later, and the lengths. A channel message still
-    // waiting for data bytes is dropped. Throws std::runtime_error ("cannot
-    // write MIDI capture '<path>': <reason>") when the file cannot be
-    // written; the name then keeps what it held. Bytes after finish() are
-    // ignored; a second finish() does nothing.
+    // Completes the file and closes it: End of Track at the last message or
+    // at `end_clock` if that is later, and the lengths. (A system-exclusive
+    // message still open at the stream's end is the receiver's to close,
+    // before this: Player::end_midi_stream.) Throws std::runtime_error
+    // ("cannot write MIDI capture '<path>': <reason>") when the file cannot
+    // be written; the name then keeps what it held. Messages after finish()
+    // are ignored; a second finish() does nothing.
     void finish(pc::Clock end_clock = 0);
     // Drops the capture: the name keeps what it held. Never throws.
     void discard();
@@ -112,7 +108,6 @@ private:
     uint16_t tracks_ = 0;
     bool track_has_events_ = false;
     std::vector<uint8_t> event_; // the event being written
-    MidiReceiver receiver_{*this};
 };
 
 } // namespace outputs

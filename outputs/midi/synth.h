@@ -1,6 +1,7 @@
-// The embedded synthesiser as the player sees it: the MIDI byte stream that
-// leaves the MPU-401 in, stereo audio into an AudioSink out, at frame k for
-// virtual time k / rate_hz. The program's is FluidSynth with a General MIDI
+// The embedded synthesiser as the player sees it: the whole messages of the
+// MIDI stream that leaves the MPU-401 in (parsed once, by the player's
+// receiver, outputs/midi/midi_tee.h), stereo audio into an AudioSink out, at
+// frame k for virtual time k / rate_hz. The program's is FluidSynth with a General MIDI
 // soundfont (backends/fluidsynth.h, whose header says how it keeps
 // time and what it costs); another host may bring its own.
 //
@@ -11,7 +12,6 @@
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_receiver.h"
 #include "platform/clock.h"
-#include "platform/mpu401.h"
 
 #include <array>
 #include <cstdint>
@@ -56,7 +56,7 @@ class UnheardNotes {
 public:
     virtual ~UnheardNotes() = default;
     // A Note On with a velocity above 0 on `midi_channel` (1 or 11..16) was
-    // dropped. Called for every such note, on the thread of on_midi_byte.
+    // dropped. Called for every such note, on the thread of on_midi_message.
     virtual void note_on_unheard_channel(int midi_channel) = 0;
 };
 
@@ -88,19 +88,25 @@ struct SoundfontError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Synth : public pc::MidiOut {
+class Synth : public MidiMessageHandler {
 public:
-    // One byte of the MIDI stream at `now` (never earlier than the last):
-    // pc::MidiOut::on_midi_byte. A synthesiser that needs its soundfont for
-    // it and cannot load it throws SoundfontError.
+    // One whole message of the stream at its clock (never earlier than the
+    // last): MidiMessageHandler::on_midi_message. A synthesiser that needs its
+    // soundfont for it and cannot load it throws SoundfontError.
 
+    // Whether a message has reached the synthesiser, so that it runs.
+    virtual bool started() const = 0;
     // Renders up to `now` (no message), so the sound flows while no MIDI comes.
     virtual void render_until(pc::Clock now) = 0;
     // Silences every channel at `now`, from outside the MIDI stream (after
     // the driver's stop): no voice sounds after it; programs stay.
     virtual void halt(pc::Clock now) = 0;
     // Renders up to exactly pc::units_from_clocks(end, rate_hz) frames and
-    // calls the sink's finish(). Later calls and bytes do nothing.
+    // calls the sink's finish(). Later calls and messages do nothing. (A
+    // system-exclusive message still open at the stream's end comes before
+    // it, closed, from the receiver: Player::finish ends the stream first;
+    // the player hands it on only to a synthesiser that has started, since
+    // one that has not would only load its soundfont for it.)
     virtual void finish(pc::Clock end) = 0;
     // Loads the soundfont now (or waits for a load under way). Throws
     // SoundfontError when it cannot be loaded.

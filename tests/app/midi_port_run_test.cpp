@@ -73,9 +73,8 @@ struct Logged {
 std::vector<Logged> logged_messages(const std::filesystem::path& path) {
     struct Collect : outputs::MidiMessageHandler {
         std::vector<Logged> messages;
-        void on_midi_message(pc::Clock clock, outputs::MidiKind,
-                             std::span<const uint8_t> bytes) override {
-            messages.push_back({clock, {bytes.begin(), bytes.end()}});
+        void on_midi_message(const outputs::MidiMessage& m) override {
+            messages.push_back({m.clock, {m.bytes.begin(), m.bytes.end()}});
         }
     } collect;
     outputs::MidiReceiver receiver(collect);

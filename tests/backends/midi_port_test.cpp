@@ -343,7 +343,7 @@ TEST_F(MidiPortOnJack, APortLeftWithoutHaltOrFinishStillSendsTheHaltLast) {
     Reports reports;
     {
         outputs::MidiPort port(jack_options("recv", reports, 5));
-        for (uint8_t byte : {0x90, 0x40, 0x7F, 0x41, 0x7F}) port.on_midi_byte(0, byte);
+        rig::MidiFeed(port).bytes(0, {0x90, 0x40, 0x7F, 0x41, 0x7F});
     }
     ASSERT_TRUE(receiver.wait_for(2 + 48, 10s)) << receiver.count();
     const auto got = receiver.events();
@@ -361,10 +361,11 @@ TEST_F(MidiPortOnJack, MusicAfterAHaltIsSentAgainAndAHaltWithNothingBetweenIsNot
         outputs::MidiPort port(jack_options("recv", reports, 5));
         // A note, the stop's halt, a second halt at once; then the music
         // starts anew (a running status from before the halt counts no more).
-        for (uint8_t byte : {0x90, 0x40, 0x7F}) port.on_midi_byte(0, byte);
+        rig::MidiFeed feed(port);
+        feed.bytes(0, {0x90, 0x40, 0x7F});
         port.halt(10);
         port.halt(20);
-        for (uint8_t byte : {0x41, 0x7F, 0x91, 0x42, 0x7F}) port.on_midi_byte(30, byte);
+        feed.bytes(30, {0x41, 0x7F, 0x91, 0x42, 0x7F});
         port.finish(40); // no halt: that is the destructor's or the caller's
     }
     ASSERT_TRUE(receiver.wait_for(1 + 48 + 1, 10s)) << receiver.count();
@@ -437,9 +438,10 @@ TEST_F(MidiPortOnJack, AFrozenServerIsReportedOnceAndFinishReturnsWithoutSpinnin
     // More than the queue holds: the emulation waits for room, then goes on.
     const pc::Clock at = stream[10].clock;
     for (int i = 0; i < 6; ++i) {
-        port.on_midi_byte(at, 0xF0);
-        for (int b = 0; b < 12000; ++b) port.on_midi_byte(at, 0x10);
-        port.on_midi_byte(at, 0xF7);
+        rig::MidiFeed feed(port);
+        feed.byte(at, 0xF0);
+        for (int b = 0; b < 12000; ++b) feed.byte(at, 0x10);
+        feed.byte(at, 0xF7);
     }
     port.halt(at);
     port.finish(at);

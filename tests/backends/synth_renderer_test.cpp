@@ -4,6 +4,7 @@
 #include "backends/fluidsynth.h"
 
 #include "tests/support/audio_test_util.h"
+#include "tests/support/midi_feed.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,10 +73,10 @@ public:
 
     void send(pc::Clock at, std::initializer_list<uint8_t> bytes) {
         // Each byte one clock after the last, as the driver's writes come.
-        for (uint8_t b : bytes) renderer.on_midi_byte(at++, b);
+        for (uint8_t b : bytes) feed.byte(at++, b);
     }
     void send(pc::Clock at, const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) renderer.on_midi_byte(at++, b);
+        for (uint8_t b : bytes) feed.byte(at++, b);
     }
     size_t frame_of(double seconds) const { return static_cast<size_t>(seconds * sink.rate); }
     pc::Clock clock_of(double seconds) const {
@@ -84,6 +85,8 @@ public:
 
     MemorySink sink;
     SynthRenderer renderer;
+    // The stream parsed as the player parses it, into the renderer.
+    rig::MidiFeed feed{renderer};
 };
 
 struct OnsetCase {
@@ -157,7 +160,7 @@ TEST_P(StopsTheSound, AHeldOrganFallsSilentAfterTheMessageAndItsRelease) {
     synth.send(0, {0xC0, CHURCH_ORGAN, 0x90, 60, 100, 64, 100});
     const pc::Clock stop = synth.clock_of(0.5);
     pc::Clock at = stop;
-    for (uint8_t b : GetParam().bytes) synth.renderer.on_midi_byte(at++, b);
+    for (uint8_t b : GetParam().bytes) synth.feed.byte(at++, b);
     synth.renderer.finish(synth.clock_of(4.0));
 
     EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.2), synth.frame_of(0.5)), 0.05);
@@ -261,6 +264,7 @@ TEST(SynthRenderer, AppliesASysexStillOpenAtFinishWithoutRunningPastTheEnd) {
     // General MIDI System On, its F7 never sent, 3.5 s before the end: it
     // takes effect at its last byte, so the organ has died away at the end.
     synth.send(synth.clock_of(0.5), {0xF0, 0x7E, 0x7F, 0x09, 0x01});
+    synth.feed.end(); // the stream's end closes it, before the renderer's
     synth.renderer.finish(end);
     EXPECT_EQ(synth.sink.frames(), pc::units_from_clocks(end, 48000));
     EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.2), synth.frame_of(0.5)), 0.05);
@@ -367,7 +371,7 @@ TEST(SynthRenderer, UnderMt32ThePartsStartWithTheLapcsInstrumentsAndGetThemBackO
         synth.send(0, {0xB1, 7, 100}); // starts the synthesiser, changes no program
         synth.send(100, {0xC1, 0, 0xC8, 0});
         pc::Clock at = 200;
-        for (uint8_t b : reset) synth.renderer.on_midi_byte(at++, b);
+        for (uint8_t b : reset) synth.feed.byte(at++, b);
         for (int part = 0; part < 8; ++part) {
             const int expected = reset.empty() && (part == 0 || part == 7) ? 0 : power_on[part];
             EXPECT_EQ(synth.renderer.program_of(part + 2), expected)
@@ -528,7 +532,7 @@ TEST_P(SysexUnderTheMap, TakesEffectOnlyWhereTheReceiverKnowsIt) {
     const uint8_t organ = c.map == SynthMap::mt32 ? MT32_PIPE_ORG_1 : CHURCH_ORGAN;
     synth.send(0, {0xC1, organ, 0x91, 60, 100});
     pc::Clock at = synth.clock_of(0.5);
-    for (uint8_t b : c.sysex) synth.renderer.on_midi_byte(at++, b);
+    for (uint8_t b : c.sysex) synth.feed.byte(at++, b);
     synth.renderer.finish(synth.clock_of(4.0));
     EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.2), synth.frame_of(0.5)), 0.05);
     const double tail = peak_between(synth.sink, synth.frame_of(3.0), synth.frame_of(4.0));
@@ -583,7 +587,7 @@ TEST_P(BeforeItsFirstMessage, TheSynthesiserIsNotRunAndItsSoundfontNotLoaded) {
     Synth synth(48000, settings);
     soundfont.vanish(); // a load from here on fails
     pc::Clock at = synth.clock_of(0.2);
-    for (uint8_t b : c.stream) synth.renderer.on_midi_byte(at++, b);
+    for (uint8_t b : c.stream) synth.feed.byte(at++, b);
     for (double t = 0.5; t < 3.0; t += 0.37) synth.renderer.render_until(synth.clock_of(t));
     synth.renderer.halt(synth.clock_of(3.0));
     const pc::Clock end = synth.clock_of(3.0) + 17;
@@ -718,7 +722,7 @@ TEST_P(Halt, SilencesAHeldNoteOnChannel9AtOnce) {
     Synth synth(48000, dry(SynthMap::mt32));
     synth.send(0, {0xC8, MT32_PIPE_ORG_1, 0x98, 60, 100});
     pc::Clock at = 1000;
-    for (uint8_t b : GetParam().hold) synth.renderer.on_midi_byte(at++, b);
+    for (uint8_t b : GetParam().hold) synth.feed.byte(at++, b);
     synth.renderer.halt(synth.clock_of(0.5));
     synth.renderer.finish(synth.clock_of(1.0));
     EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.2), synth.frame_of(0.49)), 0.05);

@@ -3,6 +3,7 @@
 // from the same model.
 #include "run/note_count.h"
 
+#include "tests/support/midi_feed.h"
 #include "tests/support/param_names.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ class MidiNotes : public ::testing::TestWithParam<MidiCase> {};
 
 TEST_P(MidiNotes, CountsTheKeysANoteOnStartedAndNoNoteOffEnded) {
     app::MidiNoteCount count;
+    rig::MidiFeed feed(count);
     pc::Clock at = 0;
-    for (uint8_t byte : GetParam().stream) count.on_midi_byte(at++, byte);
+    for (uint8_t byte : GetParam().stream) feed.byte(at++, byte);
     EXPECT_EQ(count.sounding(), GetParam().sounding);
 }
 
@@ -129,7 +131,8 @@ TEST(MidiVoices, EachChannelShowsItsKeysAndCountsTheStartsOfKeysNotSounding) {
     pc::Clock at = 0;
     const std::vector<uint8_t> stream = {0x91, 60, 100, 64,   100, 60,  90,   0x81, 60, 0,
                                          0x91, 60, 80,  0x92, 67,  100, 0xB2, 123,  0};
-    for (uint8_t byte : stream) count.on_midi_byte(at++, byte);
+    rig::MidiFeed feed(count);
+    for (uint8_t byte : stream) feed.byte(at++, byte);
     EXPECT_EQ(count.sounding(1), 2);
     EXPECT_EQ(count.starts(1), 3U); // 60, 64, and 60 again after its Note Off
     EXPECT_EQ(count.sounding(2), 0);

@@ -4,6 +4,7 @@
 // one before, on the beat.
 #include "driver/pcdriv.h"
 #include "outputs/midi/smf_capture.h"
+#include "tests/support/midi_feed.h"
 #include "tests/support/pc_rig.h"
 #include "tests/support/smf_reader.h"
 
@@ -43,7 +44,8 @@ TEST(VorlekOnTheRoland, ArrivesMessageForMessageAndRepeatsOneSongLengthLater) {
     {
         rig::Pc pc(rig::Pc::Mpu::attached, /*keep_reads=*/false);
         outputs::SmfCapture capture(capture_path);
-        pc.mpu.add_midi_out(capture);
+        rig::MidiParse parse(capture);
+        pc.mpu.add_midi_out(parse);
         rig::load_song(image);
         PCDRIV.BOARDFLG = 0;
         DO_MUSIC();

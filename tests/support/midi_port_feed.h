@@ -4,6 +4,7 @@
 
 #include "backends/midi_port.h"
 #include "platform/clock.h"
+#include "tests/support/midi_feed.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,14 +24,15 @@ at_virtual(std::chrono::steady_clock::time_point anchor, pc::Clock clock) {
     return anchor + std::chrono::microseconds(pc::units_from_clocks(clock, 1'000'000));
 }
 
-// Feeds `stream` as the live pacer lets the emulation run: each message's
+// Feeds `stream`'s bytes as the live pacer lets the emulation run: each message's
 // bytes at most `ahead` before the wall clock reaches its virtual time.
 inline void play(outputs::MidiPort& port, const std::vector<TimedMessage>& stream,
                  std::chrono::steady_clock::time_point anchor,
                  std::chrono::milliseconds ahead = std::chrono::milliseconds(20)) {
+    MidiFeed feed(port); // parsed as the player parses the stream
     for (const TimedMessage& m : stream) {
         std::this_thread::sleep_until(at_virtual(anchor, m.clock) - ahead);
-        for (uint8_t byte : m.bytes) port.on_midi_byte(m.clock, byte);
+        feed.bytes(m.clock, m.bytes);
     }
 }
 

@@ -272,16 +272,13 @@ player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, cons
 
 // ---- the live player ---------------------------------------------------------------------
 
-struct kvw_live final : private pc::MidiOut,
-                        private outputs::MidiMessageHandler,
-                        private player::StopHook {
+struct kvw_live final : private outputs::MidiMessageHandler, private player::StopHook {
     QuietReport report;
     Ring port;  // DRIVER and HALT records
     Ring synth; // SYNTH, BEND_RANGE and HALT records
     Voices voices{};
     SynthFeed feed{synth};
     app::BoardNotes notes;
-    outputs::MidiReceiver receiver{*this};
     // The player, as libkestravon holds it; spent once it has thrown.
     std::unique_ptr<player::FacePlayer> face;
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
@@ -293,17 +290,15 @@ struct kvw_live final : private pc::MidiOut,
     player::Player& player() { return face->player(); }
     bool failed() const { return face->failed(); }
     void attach() {
-        player().mpu().add_midi_out(*this);
+        player().midi_messages().add(*this);
         notes.attach(player());
         player().add_stop_hook(*this);
     }
 
 private:
-    void on_midi_byte(pc::Clock now, uint8_t byte) override { receiver.receive(now, byte); }
-    void on_midi_message(pc::Clock clock, outputs::MidiKind kind,
-                         std::span<const uint8_t> bytes) override {
-        port.push(DRIVER, clock, bytes.data(), bytes.size());
-        feed.on_message(clock, kind, bytes);
+    void on_midi_message(const outputs::MidiMessage& m) override {
+        port.push(DRIVER, m.clock, m.bytes.data(), m.bytes.size());
+        feed.on_message(m.clock, m.kind, m.bytes);
     }
     void on_roland_stop(pc::Clock now) override {
         halt_messages(midi::PORT_HALT_CONTROLLERS, [&](const std::array<uint8_t, 3>& m) {

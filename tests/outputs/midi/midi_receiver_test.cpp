@@ -30,10 +30,12 @@ std::ostream& operator<<(std::ostream& out, const Message& m) {
 }
 
 struct Recorder : outputs::MidiMessageHandler {
-    void on_midi_message(pc::Clock clock, MidiKind kind, std::span<const uint8_t> bytes) override {
-        got.push_back({clock, kind, {bytes.begin(), bytes.end()}});
+    void on_midi_message(const outputs::MidiMessage& m) override {
+        got.push_back({m.clock, m.kind, {m.bytes.begin(), m.bytes.end()}});
+        running.push_back(m.running_status);
     }
     std::vector<Message> got;
+    std::vector<bool> running; // of each message in `got`
 };
 
 TEST(MidiReceiver, ReportsEachCompleteMessageWithItsKindAtTheClockOfItsLastByte) {
@@ -109,6 +111,33 @@ TEST(MidiReceiver, KeepsASysexLongerThanItsReserve) {
     expected.push_back(0xF7);
     ASSERT_EQ(recorder.got.size(), 1u);
     EXPECT_EQ(recorder.got[0], (Message{length + 1, MidiKind::sysex, expected}));
+}
+
+} // namespace
+
+namespace {
+
+// A message that took the running status says so, whatever came between
+// (real-time bytes); one with its own status byte, a repeated one too, does not.
+TEST(MidiReceiver, MarksEachChannelMessageThatTookTheRunningStatus) {
+    Recorder recorder;
+    outputs::MidiReceiver receiver(recorder);
+    const std::vector<uint8_t> stream = {
+        0x90, 0x3C, 0x40, // its own status
+        0x3E, 0x40,       // running status
+        0xF8, 0x40, 0x40, // running status across a clock byte
+        0x90, 0x41, 0x40, // the same status again, sent
+        0xC0, 0x05, 0x06, // Program Change, then one in running status
+        0xF0, 0x01, 0xF7, // sysex: ends the running status
+        0x3C, 0x40,       // stray: dropped
+        0x80, 0x3C, 0x00, // its own status
+    };
+    pc::Clock clock = 0;
+    for (uint8_t b : stream) receiver.receive(clock++, b);
+    const std::vector<bool> expected = {false, true, false, true, false, false, true, false, false};
+    ASSERT_EQ(recorder.got.size(), expected.size());
+    EXPECT_EQ(recorder.running, expected);
+    EXPECT_EQ(recorder.got[3].bytes, (std::vector<uint8_t>{0x90, 0x40, 0x40}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
+#include "tests/support/midi_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,8 @@ void PrintTo(const Got& g, std::ostream* os) {
 // The whole messages the map sends.
 struct Recorder : outputs::MidiMessageHandler {
     std::vector<Got> got;
-    void on_midi_message(pc::Clock clock, outputs::MidiKind,
-                         std::span<const uint8_t> bytes) override {
-        got.push_back({clock, {bytes.begin(), bytes.end()}});
+    void on_midi_message(const outputs::MidiMessage& m) override {
+        got.push_back({m.clock, {m.bytes.begin(), m.bytes.end()}});
     }
 };
 
@@ -59,9 +59,8 @@ std::vector<Got> setup_at(pc::Clock clock) {
 TEST(Mt32AsGm, ProgramsAreMappedSilentChannelsDroppedAndThePartsSetUpFirst) {
     Recorder rec;
     outputs::Mt32AsGm map(rec);
-    const auto feed = [&](pc::Clock clock, const Bytes& bytes) {
-        for (uint8_t b : bytes) map.on_midi_byte(clock, b);
-    };
+    rig::MidiFeed stream(map);
+    const auto feed = [&](pc::Clock clock, const Bytes& bytes) { stream.bytes(clock, bytes); };
     feed(5, {0x90, 60, 100});                       // channel 1: nothing listens
     feed(10, {0xC1, 0x00});                         // part 1 (channel 2): MT-32 AcouPiano1
     feed(20, {0x91, 60, 100, 62, 100});             // running status: both with their status
@@ -73,7 +72,7 @@ TEST(Mt32AsGm, ProgramsAreMappedSilentChannelsDroppedAndThePartsSetUpFirst) {
     feed(80, {0xB1, 0, 1});                         // Bank Select: left out
     feed(90, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}); // General MIDI System On: set up again
     feed(100, {0xC2, 48});                          // part 2: Str Sect 1
-    map.finish();
+    stream.end();
 
     std::vector<Got> want = setup_at(10);
     want.push_back({10, {0xC1, outputs::mt32::gm_program(0)}});

@@ -1,10 +1,12 @@
-// The MIDI capture: a MIDI byte stream parsed as a receiver parses it, and
-// written as a Standard MIDI File with 0.1 ms ticks.
+// The MIDI capture: the messages of a MIDI byte stream, parsed as the player
+// parses it (one receiver, tests/support/midi_feed.h), written as a Standard
+// MIDI File with 0.1 ms ticks.
 #include "outputs/midi/smf_capture.h"
 
 #include "outputs/midi/midi_receiver.h"
 #include "platform/machine.h"
 #include "platform/mpu401.h"
+#include "tests/support/midi_feed.h"
 #include "tests/support/smf_reader.h"
 
 #include "tests/support/mido_check.h"
@@ -67,8 +69,16 @@ const std::vector<Byte> kMixedStream = {
     {1073866, 0x91}, {1073867, 0x3C}, {1073868, 0x40}, // Note On, channel 2
     {1193182, 0xF7}, {1193183, 0x3C}, {1193184, 0x00}, // lone end of sysex, stray data
     {1193185, 0xF6},                                   // tune request
-    {1312500, 0xF0}, {1312501, 0x01},                  // sysex still open at finish
+    {1312500, 0xF0}, {1312501, 0x01},                  // sysex still open at the end
 };
+
+// kMixedStream parsed into `listener`, then the stream's end, as the player
+// ends it before its captures complete.
+void feed_mixed(outputs::MidiMessageHandler& listener) {
+    rig::MidiFeed feed(listener);
+    for (const Byte& b : kMixedStream) feed.byte(b.clock, b.value);
+    feed.end();
+}
 
 class SmfCaptureTest : public ::testing::Test {
 protected:
@@ -101,7 +111,7 @@ protected:
 TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastByte) {
     {
         outputs::SmfCapture capture(path);
-        for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+        feed_mixed(capture);
         capture.finish(2386364); // 2 s
     }
     const smf::File file = read_back();
@@ -129,19 +139,29 @@ TEST_F(SmfCaptureTest, ParsesTheStreamAsAReceiverAndStampsEachMessageAtItsLastBy
     EXPECT_EQ(events.back().tick, 20000u);
 }
 
-// Whole messages from another parse (as the mt32 map hands them on) make the
-// file that the bytes of those messages make.
+// Recorded messages, handed on later from copies of their own (as the mt32
+// map hands on messages it has changed), make the file that the parse makes
+// as the bytes come.
 TEST_F(SmfCaptureTest, WholeMessagesMakeTheFileTheirBytesMake) {
     const std::string whole = dir.missing("whole.mid");
     {
+        struct Copies : outputs::MidiMessageHandler {
+            struct Kept {
+                pc::Clock clock;
+                outputs::MidiKind kind;
+                std::vector<uint8_t> bytes;
+            };
+            std::vector<Kept> kept;
+            void on_midi_message(const outputs::MidiMessage& m) override {
+                kept.push_back({m.clock, m.kind, {m.bytes.begin(), m.bytes.end()}});
+            }
+        } copies;
         outputs::SmfCapture by_bytes(path);
         outputs::SmfCapture by_messages(whole);
-        outputs::MidiReceiver parse(by_messages);
-        for (const Byte& b : kMixedStream) {
-            by_bytes.on_midi_byte(b.clock, b.value);
-            parse.receive(b.clock, b.value);
-        }
-        parse.finish();
+        feed_mixed(by_bytes);
+        feed_mixed(copies);
+        for (const Copies::Kept& k : copies.kept)
+            by_messages.on_midi_message({k.clock, k.kind, k.bytes});
         by_bytes.finish(2386364);
         by_messages.finish(2386364);
     }
@@ -159,15 +179,16 @@ TEST_F(SmfCaptureTest, KeepsEveryMessageExactToATenthOfAMillisecondOverALongRun)
     std::vector<Expected> expected;
     {
         outputs::SmfCapture capture(path);
+        rig::MidiFeed feed(capture);
         pc::Clock clock = 0;
         for (int i = 0; i < COUNT; ++i) {
             clock = static_cast<pc::Clock>(i) * SPACING;
             const auto note = static_cast<uint8_t>(i & 0x7F);
-            for (uint8_t b : {uint8_t{0x90}, note, uint8_t{0x40}}) capture.on_midi_byte(clock, b);
+            feed.bytes(clock, {uint8_t{0x90}, note, uint8_t{0x40}});
             expected.push_back({exact_tick(clock), smf::Kind::channel, {0x90, note, 0x40}});
         }
         clock += PAUSE;
-        for (uint8_t b : {0x80, 0x3C, 0x00}) capture.on_midi_byte(clock, b);
+        feed.bytes(clock, {0x80, 0x3C, 0x00});
         expected.push_back({exact_tick(clock), smf::Kind::channel, {0x80, 0x3C, 0x00}});
         capture.finish();
     }
@@ -184,7 +205,8 @@ TEST_F(SmfCaptureTest, CapturesWhatTheMpu401SendsInUartModeAtTheClocksOfItsBytes
     pc::Mpu401 mpu;
     machine.attach(pc::Mpu401::DATA_PORT, pc::Mpu401::STATUS_PORT, mpu);
     outputs::SmfCapture capture(path);
-    mpu.add_midi_out(capture);
+    rig::MidiParse parse(capture);
+    mpu.add_midi_out(parse);
 
     machine.out(pc::Mpu401::STATUS_PORT, pc::Mpu401::CMD_UART);
     machine.run_until(pc::PIT_HZ); // 1 s
@@ -206,7 +228,7 @@ TEST_F(SmfCaptureTest, CapturesWhatTheMpu401SendsInUartModeAtTheClocksOfItsBytes
 TEST_F(SmfCaptureTest, ACommonReaderReadsACaptureOfEveryKindOfMessage) {
     if (!mido_check::available()) GTEST_SKIP() << "python3-mido is not installed";
     outputs::SmfCapture capture(path);
-    for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+    feed_mixed(capture);
     capture.finish(2386364);
     const mido_check::Reading reading = mido_check::read(path);
     ASSERT_TRUE(reading.ok) << reading.output;
@@ -226,7 +248,7 @@ TEST_F(SmfCaptureTest, AFileThatCannotBeCreatedIsAnErrorNamingIt) {
 TEST_F(SmfCaptureTest, AFileThatCannotBeWrittenIsAnErrorAtFinish) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     outputs::SmfCapture capture("/dev/full");
-    for (uint8_t b : {0x90, 0x3C, 0x64}) capture.on_midi_byte(0, b);
+    rig::MidiFeed(capture).bytes(0, {0x90, 0x3C, 0x64});
     EXPECT_THROW(capture.finish(), std::runtime_error);
     EXPECT_NO_THROW(capture.finish()); // already closed
 }
@@ -248,12 +270,12 @@ TEST_F(SmfCaptureTest, ATrackAtItsLimitEndsAndTheCaptureGoesOnInTheNext) {
     const std::string whole = dir.missing("whole.mid");
     {
         outputs::SmfCapture capture(whole);
-        for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+        feed_mixed(capture);
         capture.finish(2386364);
     }
     // A limit of 24 bytes a track stands for the format's 4 GiB.
     outputs::SmfCapture capture(path, {}, 24);
-    for (const Byte& b : kMixedStream) capture.on_midi_byte(b.clock, b.value);
+    feed_mixed(capture);
     capture.finish(2386364);
 
     const smf::File one = smf::parse(smf::read_bytes(whole));
@@ -281,11 +303,12 @@ TEST_F(SmfCaptureTest, ATrackAtItsLimitEndsAndTheCaptureGoesOnInTheNext) {
 // One system-exclusive message after another, `count` of them, each of
 // `length` bytes from F0 to F7, a millisecond apart.
 void feed_sysex(outputs::SmfCapture& capture, int count, size_t length) {
+    rig::MidiFeed feed(capture);
     pc::Clock clock = 0;
     for (int i = 0; i < count; ++i) {
-        capture.on_midi_byte(clock, 0xF0);
-        for (size_t k = 2; k < length; ++k) capture.on_midi_byte(clock, 0x10);
-        capture.on_midi_byte(clock, 0xF7);
+        feed.byte(clock, 0xF0);
+        for (size_t k = 2; k < length; ++k) feed.byte(clock, 0x10);
+        feed.byte(clock, 0xF7);
         clock += pc::PIT_HZ / 1000;
     }
 }
