@@ -57,10 +57,10 @@ bool takes_audio(const RunOutputs& outputs);
 
 // Ends the player's MIDI stream (Player::end_midi_stream), then finishes the
 // player's sound chain and every output at the player's clock, in the set's
-// order, the chain just before the first output that takes its sound. Every piece is finished even when one fails; the first error is
-// thrown after all of them. File outputs made with a commit group then wait
-// in it for their names: the caller publishes it, or after an error lets it
-// discard them all.
+// order, the chain just before the first output that takes its sound. Every
+// piece is finished even when one fails; the first error is thrown after all
+// of them. File outputs made with a commit group then wait in it for their
+// names: the caller publishes it, or after an error lets it discard them all.
 void finish_outputs(Player& player, RunOutputs& outputs);
 
 // After a run that ended by an error: discards every output, then finishes
@@ -91,7 +91,7 @@ private:
     std::optional<VgmLoop> loop_;
 };
 
-// The MPU-401's MIDI output as a Standard MIDI File: the driver's bytes, or
+// The MPU-401's MIDI output as a Standard MIDI File: the driver's messages, or
 // with `as_gm` the stream as the embedded synthesiser hears it under the
 // mt32 map.
 class MidiCaptureOutput final : public RunOutput {
