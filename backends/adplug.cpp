@@ -1,5 +1,7 @@
 #include "backends/adplug.h"
 
+#include "outputs/opl/opl2_core.h"
+
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>
 #include <adplug/wemuopl.h>
@@ -165,6 +167,7 @@ private:
 std::unique_ptr<OplCore> make_opl_core(std::string_view name) {
     constexpr bool BITS16 = true;
     constexpr bool STEREO = false;
+    if (name == "kestravon") return make_opl2_core();
     if (name == "nuked") return std::make_unique<NukedCore>();
     if (name == "mame") {
         auto mame = std::make_unique<CEmuopl>(OPL_NATIVE_RATE_HZ, BITS16, STEREO);

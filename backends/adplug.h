@@ -34,9 +34,8 @@
 namespace outputs {
 
 // A fresh core of a name in OPL_CORE_NAMES, in the power-on state: an
-// OplCoreFactory. Throws std::invalid_argument for a name not in
-// OPL_CORE_NAMES, std::runtime_error for "ken" while another "ken" core
-// exists.
+// OplCoreFactory; "kestravon" is our own (outputs/opl/opl2_core.h). Throws std::invalid_argument
+// for a name not in OPL_CORE_NAMES, std::runtime_error for "ken" while another "ken" core exists.
 std::unique_ptr<OplCore> make_opl_core(std::string_view name);
 
 } // namespace outputs

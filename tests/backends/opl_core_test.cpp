@@ -33,7 +33,8 @@ struct CoreCase {
     std::string_view name;
     double tone_peak;
 };
-constexpr CoreCase CORES[] = {{"nuked", 4096}, {"mame", 8192}, {"dosbox", 4096}, {"ken", 8192}};
+constexpr CoreCase CORES[] = {
+    {"nuked", 4096}, {"mame", 8192}, {"dosbox", 4096}, {"ken", 8192}, {"kestravon", 4096}};
 
 TEST(OplCore, EveryNameIsInTheSmokeTest) {
     ASSERT_EQ(std::size(CORES), outputs::OPL_CORE_NAMES.size());
