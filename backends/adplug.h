@@ -1,7 +1,8 @@
 // The chip cores of Debian's libadplug, behind outputs::OplCore:
 //
-//   "nuked"   Nuked OPL3 1.7.4, cycle-exact; the default and the most
-//             accurate. Run as an OPL2: only registers 0x00 to 0xFF are
+//   "nuked"   Nuked OPL3 1.7.4, cycle-exact, the most accurate; the default
+//             core, "kestravon" (outputs/opl/opl2_core.h), makes exactly its
+//             samples. Run as an OPL2: only registers 0x00 to 0xFF are
 //             reachable, so the OPL3 mode bit stays clear and the chip keeps
 //             to OPL2 behaviour; the adapter adds the OPL2's waveform-select
 //             enable (register 0x01 bit 5), which an OPL3 lacks. Driven
