@@ -167,7 +167,7 @@ private:
 std::unique_ptr<OplCore> make_opl_core(std::string_view name) {
     constexpr bool BITS16 = true;
     constexpr bool STEREO = false;
-    if (name == "kestravon") return make_opl2_core();
+    if (name == OWN_OPL_CORE) return make_opl2_core();
     if (name == "nuked") return std::make_unique<NukedCore>();
     if (name == "mame") {
         auto mame = std::make_unique<CEmuopl>(OPL_NATIVE_RATE_HZ, BITS16, STEREO);

@@ -67,7 +67,8 @@ constexpr double power_of_two(double f) {
 
 // Rounds a value >= 0 to the nearest integer (no value here lies near .5).
 constexpr int nearest(double v) {
-    return static_cast<int>(v + 0.5);
+    const int whole = static_cast<int>(v);
+    return v - whole >= 0.5 ? whole + 1 : whole;
 }
 
 constexpr std::array<uint16_t, 256> make_log_sine() {
@@ -242,8 +243,8 @@ constexpr size_t CHANNELS = 9;
 // Hardware: the operator of an operator register's low 5 bits (0x00..0x15,
 // with 0x06, 0x07, 0x0E, 0x0F decoding to none). Operator n belongs to
 // channel (n / 6) * 3 + n % 3, as its modulator when n % 6 < 3, else its carrier.
-constexpr int8_t NO_OPERATOR = -1;
-constexpr std::array<int8_t, 32> OPERATOR_OF_OFFSET = {
+constexpr uint8_t NO_OPERATOR = 0xFF;
+constexpr std::array<uint8_t, 32> OPERATOR_OF_OFFSET = {
     0,           1,           2,           3,
     4,           5,           NO_OPERATOR, NO_OPERATOR, // 0x00..0x07
     6,           7,           8,           9,
@@ -533,8 +534,8 @@ private:
 void Opl2Core::write(uint8_t reg, uint8_t value) {
     const uint8_t group = reg & 0xE0;
     if (group == 0x20 || group == 0x40 || group == 0x60 || group == 0x80 || group == 0xE0) {
-        const int8_t n = OPERATOR_OF_OFFSET[reg & 0x1F];
-        if (n != NO_OPERATOR) write_operator(group, ops_[static_cast<size_t>(n)], value);
+        const uint8_t n = OPERATOR_OF_OFFSET[reg & 0x1F];
+        if (n != NO_OPERATOR) write_operator(group, ops_[n], value);
         return;
     }
     if (reg == REG_TEST) {

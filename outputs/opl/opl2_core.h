@@ -1,5 +1,6 @@
-// The program's own YM3812 (OPL2) core, "kestravon" in OPL_CORE_NAMES: part
-// of the portable core, no host library behind it.
+// The program's own YM3812 (OPL2) core, OWN_OPL_CORE ("kestravon") in
+// OPL_CORE_NAMES and the default: part of the portable core, no host library
+// behind it.
 //
 // What it makes: exactly the samples of libadplug's Nuked OPL3 1.7.4 as the
 // "nuked" core drives it (backends/adplug.h): an OPL3 held in OPL2

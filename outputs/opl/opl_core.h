@@ -39,9 +39,12 @@ public:
     virtual void generate(int16_t* out, size_t frames) = 0;
 };
 
+// Our own core's name (outputs/opl/opl2_core.h).
+inline constexpr std::string_view OWN_OPL_CORE = "kestravon";
+
 // The names of the cores, the default first: the names the command line and
 // the library take, and what an OplCoreFactory is asked for.
-inline constexpr std::array<std::string_view, 5> OPL_CORE_NAMES = {"kestravon", "nuked", "mame",
+inline constexpr std::array<std::string_view, 5> OPL_CORE_NAMES = {OWN_OPL_CORE, "nuked", "mame",
                                                                    "dosbox", "ken"};
 inline constexpr std::string_view DEFAULT_OPL_CORE = OPL_CORE_NAMES[0];
 
