@@ -36,8 +36,8 @@ async function inNode(board) {
     const sp = M._malloc(song.length);
     M.HEAPU8.set(song, sp);
     const err = M._malloc(256);
-    const emu = M._malloc(8);
-    M.stringToUTF8('nuked', emu, 8);
+    const emu = M._malloc(16);
+    M.stringToUTF8('kestravon', emu, 16);
     const times = [];
     for (let r = 0; r < ROUNDS; ++r) {
         const p = M._kvw_open(sp, song.length, 0, 0, emu, 0, 0, err, 256);
