@@ -12,7 +12,7 @@
 // the figure (target: 0.5 at most); callgrind's counts of one iteration
 // (--benchmark_filter='CoreReplay/core:0/workload:0', valgrind --tool=callgrind)
 // are repeatable where times are not. scripts/bench runs it.
-#include "outputs/opl/adplug_cores.h"
+#include "backends/adplug.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "player/player.h"

@@ -7,7 +7,7 @@
 // one frame), or (gap - 239) * 256 frames for 240 and above (up to about
 // 0.08 s, for envelopes and the LFOs to move). After the last record
 // 4096 frames more pass. A short record at the end is ignored.
-#include "outputs/opl/adplug_cores.h"
+#include "backends/adplug.h"
 #include "outputs/opl/opl_core.h"
 
 #include <array>
