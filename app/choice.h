@@ -36,7 +36,7 @@ template <typename T> std::string_view choice_name(const ChoiceTable<T>& table, 
     return {};
 }
 
-// "nuked, mame, dosbox or ken": the words, as the errors list them.
+// "kestravon, nuked, mame, dosbox or ken": the words, as the errors list them.
 template <typename T> std::string choice_words(const ChoiceTable<T>& table) {
     std::string list;
     for (size_t i = 0; i < table.size(); ++i) {
@@ -46,7 +46,7 @@ template <typename T> std::string choice_words(const ChoiceTable<T>& table) {
     return list;
 }
 
-// "nuked|mame|dosbox|ken": the words, as the help shows the option's value.
+// "kestravon|nuked|mame|dosbox|ken": the words, as the help shows the option's value.
 template <typename T> std::string choice_placeholder(const ChoiceTable<T>& table) {
     std::string text;
     for (const Choice<T>& choice : table) {

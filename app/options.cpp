@@ -358,7 +358,8 @@ CommandLine::CommandLine(Options& o) {
         aliases += (aliases.empty() ? "" : ", ") + std::string(alias.name) + " is " + alias.value;
     choice("--emulator", cores,
            "the AdLib's chip core (default " + std::string(outputs::DEFAULT_OPL_CORE) +
-               ": Nuked OPL3 run\n"
+               ": our own,\n"
+               "which makes exactly the samples of nuked, Nuked OPL3 run\n"
                "as an OPL2; also adplay's names for them:\n" +
                aliases + ")",
            sound.emulator, opl_core_aliases());

@@ -1,5 +1,6 @@
 #include "backends/adplug.h"
 
+#include "outputs/opl/opl2_core.h"
 #include "outputs/opl/opl_registers.h"
 
 #include <adplug/emuopl.h>
@@ -166,6 +167,7 @@ private:
 std::unique_ptr<OplCore> make_opl_core(std::string_view name) {
     constexpr bool BITS16 = true;
     constexpr bool STEREO = false;
+    if (name == OWN_OPL_CORE) return make_opl2_core();
     if (name == "nuked") return std::make_unique<NukedCore>();
     if (name == "mame") {
         auto mame = std::make_unique<CEmuopl>(OPL_NATIVE_RATE_HZ, BITS16, STEREO);

@@ -1,7 +1,8 @@
 // The chip cores of Debian's libadplug, behind outputs::OplCore:
 //
-//   "nuked"   Nuked OPL3 1.7.4, cycle-exact; the default and the most
-//             accurate. Run as an OPL2: only registers 0x00 to 0xFF are
+//   "nuked"   Nuked OPL3 1.7.4, cycle-exact, the most accurate; the default
+//             core, "kestravon" (outputs/opl/opl2_core.h), makes exactly its
+//             samples. Run as an OPL2: only registers 0x00 to 0xFF are
 //             reachable, so the OPL3 mode bit stays clear and the chip keeps
 //             to OPL2 behaviour; the adapter adds the OPL2's waveform-select
 //             enable (register 0x01 bit 5), which an OPL3 lacks. Driven
@@ -34,9 +35,8 @@
 namespace outputs {
 
 // A fresh core of a name in OPL_CORE_NAMES, in the power-on state: an
-// OplCoreFactory. Throws std::invalid_argument for a name not in
-// OPL_CORE_NAMES, std::runtime_error for "ken" while another "ken" core
-// exists.
+// OplCoreFactory; "kestravon" is our own (outputs/opl/opl2_core.h). Throws std::invalid_argument
+// for a name not in OPL_CORE_NAMES, std::runtime_error for "ken" while another "ken" core exists.
 std::unique_ptr<OplCore> make_opl_core(std::string_view name);
 
 } // namespace outputs

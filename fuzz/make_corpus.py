@@ -79,7 +79,35 @@ LACOM = {
                                   [0xF7, 0xFC]),
 }
 
-for target, seeds in {"song": SONG, "fx": FX, "lacom": LACOM}.items():
+# ---- opl2: records of gap, register, value -----------------------------------------
+def writes(*records):
+    return b"".join(bytes(r) for r in records)
+
+
+# A plain two-operator patch on a channel: its operators' registers, then the pitch.
+def patch(channel, wave=0):
+    mod = [0, 1, 2, 8, 9, 10, 16, 17, 18][channel]
+    regs = [(0x20, 0x21), (0x40, 0x10), (0x60, 0xF3), (0x80, 0x45), (0xE0, wave)]
+    out = [(0, base + mod, value) for base, value in regs]
+    out += [(0, base + mod + 3, value if base != 0x40 else 0x00) for base, value in regs]
+    return out + [(0, 0xC0 + channel, 0x0C), (0, 0xA0 + channel, 0x44)]
+
+
+OPL2 = {
+    "tone_key_on_off": writes(*patch(0), (0, 0xB0, 0x31), (255, 0x20, 0x21), (255, 0xB0, 0x11),
+                              (255, 0x80, 0x47)),
+    "waveforms_with_wse": writes((0, 0x01, 0x20), *patch(1, 1), *patch(2, 3),
+                                 (0, 0xB1, 0x2D), (0, 0xB2, 0x2A), (250, 0xE4, 0x02),
+                                 (250, 0x01, 0x00), (250, 0x01, 0x20)),
+    "rhythm_section": writes(*patch(6), *patch(7), *patch(8), (0, 0xBD, 0xE0),
+                             (1, 0xBD, 0xFF), (245, 0xBD, 0xE5), (245, 0xBD, 0xEA),
+                             (245, 0xBD, 0x00)),
+    "vibrato_tremolo_nts": writes((0, 0x08, 0x40), *patch(3), (0, 0x26, 0xE1), (0, 0x29, 0xC1),
+                                  (0, 0xBD, 0xC0), (0, 0xB3, 0x3E), (255, 0xA3, 0xFF),
+                                  (255, 0xB3, 0x1E)),
+}
+
+for target, seeds in {"song": SONG, "fx": FX, "lacom": LACOM, "opl2": OPL2}.items():
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in seeds.items():

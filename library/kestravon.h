@@ -114,7 +114,8 @@ typedef struct kv_settings {
      * fails unless soundfont_path is "". */
     uint32_t rate_hz;
 
-    /* The YM3812 core by name: "nuked" (default), "mame", "dosbox", "ken". */
+    /* The YM3812 core by name: "kestravon" (default; our own, sample for
+     * sample "nuked"'s), "nuked", "mame", "dosbox", "ken". */
     const char* emulator;
 
     /* The Roland's SoundFont 2 file. NULL (default): Debian's General MIDI

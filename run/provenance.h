@@ -37,7 +37,7 @@ struct RenderRecord {
 };
 
 // The title, "kestravon <version>" and the comment "board=adlib; chip
-// core=nuked; output stage=card; synth map=mt32; rate=49716 Hz; passes=not
+// core=kestravon; output stage=card; synth map=mt32; rate=49716 Hz; passes=not
 // set; seconds=20.000; gain=+0.00 dB; song sha256=<digits>" (seconds only
 // when set).
 AudioTags render_tags(const RenderRecord& record);

@@ -113,6 +113,9 @@ async function load() {
     ]);
     page.wasmModule = await WebAssembly.compile(wasm);
     page.core = await instantiate();
+    // The core list offers the cores this build of the core has.
+    const cores = page.core.UTF8ToString(page.core._kvw_opl_cores()).split(',');
+    for (const option of [...$('emulator').options]) if (!cores.includes(option.value)) option.remove();
     page.core.FS.mkdir('/out');
     page.song = new Uint8Array(song);
     await begin();
@@ -434,7 +437,7 @@ function offline(o) {
     const paths = { wav: '/out/render.wav', vgm: '/out/capture.vgm', mid: '/out/capture.mid' };
     const ptrs = {};
     for (const k of Object.keys(paths)) ptrs[k] = o[k] ? cString(M, paths[k]) : 0;
-    const emu = cString(M, o.emulator || 'nuked');
+    const emu = cString(M, o.emulator || 'kestravon');
     // The song file's name, as the program takes it from --song: the files' title.
     const name = cString(M, page.songName);
     const seconds = o.seconds === null || o.seconds === undefined ? -1 : o.seconds * 1000;
@@ -467,7 +470,7 @@ function plan(passes, board) {
     const s = settings();
     const song = M._malloc(page.song.length);
     M.HEAPU8.set(page.song, song);
-    const emu = cString(M, s.emulator || 'nuked');
+    const emu = cString(M, s.emulator || 'kestravon');
     const stop = M._kvw_plan_passes(song, page.song.length, board.charCodeAt(0), s.songNumber, passes, emu,
         s.oplRaw ? 1 : 0, s.gainDb);
     M._free(song);

@@ -64,7 +64,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         }
         const err = M._malloc(256);
         const emu = M._malloc(16);
-        M.stringToUTF8(o.emulator || 'nuked', emu, 16);
+        M.stringToUTF8(o.emulator || 'kestravon', emu, 16);
         this.p = M._kvw_open(songPtr, song.length, fxPtr, fxSize, emu, o.oplRaw ? 1 : 0, o.gainDb || 0, err, 256);
         if (!this.p) {
             this.failed = M.UTF8ToString(err);

@@ -5,7 +5,9 @@
 // native rate. It keeps no clock; whoever drives it decides how many samples
 // pass between writes (outputs/opl/opl_renderer.h does that from virtual time).
 // Every core runs at the native rate, so none resamples internally, and every
-// core gives one 16-bit mono sample per native frame. The program's cores come
+// core gives one 16-bit mono sample per native frame. The default,
+// "kestravon", is our own (outputs/opl/opl2_core.h), part of the portable
+// core, and makes exactly the samples of "nuked"; the others come
 // from Debian's libadplug (backends/adplug.h, which describes each);
 // another host may bring its own behind the same interface.
 //
@@ -37,10 +39,13 @@ public:
     virtual void generate(int16_t* out, size_t frames) = 0;
 };
 
+// Our own core's name (outputs/opl/opl2_core.h).
+inline constexpr std::string_view OWN_OPL_CORE = "kestravon";
+
 // The names of the cores, the default first: the names the command line and
 // the library take, and what an OplCoreFactory is asked for.
-inline constexpr std::array<std::string_view, 4> OPL_CORE_NAMES = {"nuked", "mame", "dosbox",
-                                                                   "ken"};
+inline constexpr std::array<std::string_view, 5> OPL_CORE_NAMES = {OWN_OPL_CORE, "nuked", "mame",
+                                                                   "dosbox", "ken"};
 inline constexpr std::string_view DEFAULT_OPL_CORE = OPL_CORE_NAMES[0];
 
 // AdPlug's own names for the same cores, as adplay's --emulator takes them

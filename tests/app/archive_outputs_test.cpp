@@ -82,7 +82,7 @@ TEST_P(ArchiveRenders, ARenderInEachSampleFormatReadsBackWithItsProvenance) {
     const std::string sha =
         command_output("sha256sum '" + std::string(DEMO_SONG) + "'").substr(0, 64);
     EXPECT_EQ(s.tags.at(SF_STR_COMMENT),
-              "board=adlib; chip core=nuked; output stage=card; synth map=mt32; rate=48000 Hz; "
+              "board=adlib; chip core=kestravon; output stage=card; synth map=mt32; rate=48000 Hz; "
               "passes=not set; seconds=3.000; gain=-3.00 dB; song sha256=" +
                   sha);
     if (!rig::on_path("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
@@ -96,7 +96,7 @@ TEST_P(ArchiveRenders, ARenderInEachSampleFormatReadsBackWithItsProvenance) {
                   (flac ? "-bit FLAC" : "-bit Signed Integer PCM");
     EXPECT_NE(said.find("Sample Encoding: " + encoding), std::string::npos) << said;
     if (std::string(GetParam().file).ends_with(".flac")) {
-        EXPECT_NE(said.find("comment=board=adlib; chip core=nuked"), std::string::npos) << said;
+        EXPECT_NE(said.find("comment=board=adlib; chip core=kestravon"), std::string::npos) << said;
     }
 }
 

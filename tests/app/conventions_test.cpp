@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShortCase{"Version", "-V", "--version", {}, "kestravon 0.1.0\n"},
                       ShortCase{"Help", "-h", "--help", {}, "Usage: kestravon [OPTION]... [SONG]"},
                       ShortCase{"Quiet", "-q", "--quiet", kWarnedRun, "PLAYING  ADLIB"},
-                      ShortCase{"Verbose", "-v", "--verbose", kWarnedRun, "chip core: nuked"}),
+                      ShortCase{"Verbose", "-v", "--verbose", kWarnedRun, "chip core: kestravon"}),
     rig::FieldName{});
 
 TEST(ShortOption, QuietSaysNothingButErrorsAndVerboseSaysWhatTheDriverDoes) {
@@ -201,7 +201,7 @@ TEST(ShortOption, QuietSaysNothingButErrorsAndVerboseSaysWhatTheDriverDoes) {
     ASSERT_EQ(verbose.exit_status, 0) << verbose.err;
     for (const char* says :
          {"kestravon: song file 'song.mid' loaded for \"vorlek.mid\" (", "kestravon: board: AdLib",
-          "kestravon: chip core: nuked", "kestravon: rate: 48000 Hz",
+          "kestravon: chip core: kestravon", "kestravon: rate: 48000 Hz",
           "kestravon: soundfont: ", "warning: song number 2"})
         EXPECT_NE(verbose.err.find(says), std::string::npos) << says << "\n" << verbose.err;
 }

@@ -21,7 +21,7 @@ TEST(Options, DefaultsAreTheConsoleProgram) {
     EXPECT_EQ(o.song_number, 1);
     EXPECT_FALSE(o.length.seconds_ms);
     EXPECT_FALSE(o.offline);
-    EXPECT_EQ(o.sound.emulator, "nuked");
+    EXPECT_EQ(o.sound.emulator, "kestravon");
     EXPECT_EQ(o.sound.rate_hz, 48000u);
     EXPECT_EQ(o.sound.soundfont_path, "");
     EXPECT_EQ(o.midi_port.name, "");
@@ -223,7 +223,8 @@ TEST(Options, EachRefusalNamesTheOptionAndWhatItTakes) {
         {{"--seconds", "1.2345"},
          "--seconds takes seconds from 0 to 10000000 with up to three decimals, such as 2 or "
          "0.25, not '1.2345'"},
-        {{"--emulator", "ymfm"}, "--emulator takes nuked, mame, dosbox or ken, not 'ymfm'"},
+        {{"--emulator", "ymfm"},
+         "--emulator takes kestravon, nuked, mame, dosbox or ken, not 'ymfm'"},
         {{"--midi-api", "oss"}, "--midi-api takes alsa or jack, not 'oss'"},
         {{"--midi-latency", "1001"},
          "--midi-latency takes a whole number of milliseconds from 0 to 1000, not '1001'"},
@@ -311,7 +312,8 @@ TEST(Options, UsageNamesEveryOption) {
          {"--song",     "--board",        "--song-number", "--seconds",   "--offline",
           "--port-log", "--capture-midi", "--capture-opl", "--render",    "--emulator",
           "--rate",     "--fx",           "--fx-at",       "--soundfont", "--help",
-          "--version",  "nuked",          "mame",          "dosbox",      "ken"}) {
+          "--version",  "kestravon",      "nuked",         "mame",        "dosbox",
+          "ken"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
     for (const char* name :

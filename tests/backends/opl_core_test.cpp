@@ -33,7 +33,8 @@ struct CoreCase {
     std::string_view name;
     double tone_peak;
 };
-constexpr CoreCase CORES[] = {{"nuked", 4096}, {"mame", 8192}, {"dosbox", 4096}, {"ken", 8192}};
+constexpr CoreCase CORES[] = {
+    {"kestravon", 4096}, {"nuked", 4096}, {"mame", 8192}, {"dosbox", 4096}, {"ken", 8192}};
 
 TEST(OplCore, EveryNameIsInTheSmokeTest) {
     ASSERT_EQ(std::size(CORES), outputs::OPL_CORE_NAMES.size());
@@ -79,7 +80,7 @@ TEST(OplCore, AnUnknownNameIsRefusedWithTheKnownNames) {
         EXPECT_NE(std::string(e.what()).find("ymfm"), std::string::npos);
         EXPECT_NE(std::string(e.what()).find("nuked"), std::string::npos);
     }
-    EXPECT_EQ(outputs::DEFAULT_OPL_CORE, "nuked");
+    EXPECT_EQ(outputs::DEFAULT_OPL_CORE, "kestravon");
 }
 
 TEST(OplCore, AdplugsNamesAreAliasesOfCoresAndNoneIsACoresOwnName) {

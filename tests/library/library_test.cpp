@@ -352,7 +352,7 @@ TEST(Library, SettingsOfAnOlderSizeTakeTheDefaultsForTheRest) {
     kv_settings_init_sized(&s, sizeof s);
     EXPECT_EQ(s.struct_size, sizeof s);
     EXPECT_EQ(s.rate_hz, 48000u);
-    EXPECT_STREQ(s.emulator, "nuked");
+    EXPECT_STREQ(s.emulator, "kestravon");
     EXPECT_STREQ(s.synth_map, "mt32");
     // A host whose structure ends before rate_hz: the library writes nothing past it.
     unsigned char older[sizeof(kv_settings)];

@@ -14,6 +14,8 @@ import * as h from '../test/harness.mjs';
 const SECONDS = 60;
 const ROUNDS = 5;
 const REAL_TIME_S = Number(process.env.REAL_TIME_S || 20);
+// The chip core of the node figures (EMULATOR=nuked needs a page built with WEB_ADPLUG=1).
+const EMULATOR = process.env.EMULATOR || 'kestravon';
 const nativePull = process.argv[2];
 
 function best(times) {
@@ -36,8 +38,8 @@ async function inNode(board) {
     const sp = M._malloc(song.length);
     M.HEAPU8.set(song, sp);
     const err = M._malloc(256);
-    const emu = M._malloc(8);
-    M.stringToUTF8('nuked', emu, 8);
+    const emu = M._malloc(16);
+    M.stringToUTF8(EMULATOR, emu, 16);
     const times = [];
     for (let r = 0; r < ROUNDS; ++r) {
         const p = M._kvw_open(sp, song.length, 0, 0, emu, 0, 0, err, 256);

@@ -21,12 +21,15 @@
 //
 // Allocation: kvw_render and the rings' calls allocate nothing; everything
 // they use is allocated by kvw_open.
+#ifdef KESTRAVON_WEB_ADPLUG
 #include "backends/adplug.h"
+#endif
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/synth.h"
+#include "outputs/opl/opl2_core.h"
 #include "outputs/opl/opl_core.h"
 #include "platform/clock.h"
 #include "platform/mpu401.h"
@@ -54,6 +57,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace midi = outputs::midi;
@@ -249,6 +253,23 @@ public:
     bool song_failed = false;
 };
 
+// The page's chip cores: our own, and libadplug's where the page is built
+// with them (KESTRAVON_WEB_ADPLUG: scripts/web with Debian's adplug source).
+#ifdef KESTRAVON_WEB_ADPLUG
+constexpr bool ADPLUG_CORES = true;
+#else
+constexpr bool ADPLUG_CORES = false;
+#endif
+std::unique_ptr<outputs::OplCore> page_opl_core(std::string_view name) {
+#ifdef KESTRAVON_WEB_ADPLUG
+    return outputs::make_opl_core(name);
+#else
+    if (name == outputs::OWN_OPL_CORE) return outputs::make_opl2_core();
+    throw std::runtime_error("the \"" + std::string(name) +
+                             "\" OPL core is not in this build of the page");
+#endif
+}
+
 player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, const char* emulator,
                                      int opl_raw, double gain_db, QuietReport& report) {
     player::PlayerSettings s;
@@ -259,10 +280,11 @@ player::PlayerSettings base_settings(const uint8_t* song, size_t song_size, cons
     s.opl_output = opl_raw ? outputs::OplOutput::raw : outputs::OplOutput::card;
     s.gain = std::pow(10.0, gain_db / 20.0);
     s.roland_sound = false; // the page plays the Roland's stream itself (web/worklet.js)
-    // The page's parts: libadplug's chip cores; no resampler, as the page
+    // The page's parts: its chip cores (our own, and libadplug's
+    // where the page is built with them); no resampler, as the page
     // plays at the chip's own rate; the silent synthesiser where the Roland
     // is in the mix.
-    s.parts.opl_cores = outputs::make_opl_core;
+    s.parts.opl_cores = page_opl_core;
     s.parts.synths = player::silent_synths();
     s.report = &report;
     return s;
@@ -329,7 +351,7 @@ extern "C" {
 
 // Opens the live player on the song's `song_size` bytes at `song` (copied)
 // and the effect data's `fx_size` bytes at `fx` (may be 0), with the chip
-// core `emulator` ("" or null: nuked), the bare chip (`opl_raw` 1) or the
+// core `emulator` ("" or null: the default, kestravon), the bare chip (`opl_raw` 1) or the
 // card's stage (0), and the master gain in dB. Null and one line in `error`
 // when it cannot be opened.
 EMSCRIPTEN_KEEPALIVE kvw_live* kvw_open(const uint8_t* song, size_t song_size, const uint8_t* fx,
@@ -481,6 +503,19 @@ EMSCRIPTEN_KEEPALIVE double kvw_pulled_frames(kvw_live* p) {
 EMSCRIPTEN_KEEPALIVE const Voices* kvw_voices(kvw_live* p) {
     show_voices(p->notes, p->voices);
     return &p->voices;
+}
+
+// The chip cores this build has, by their names, comma-separated, the
+// default first: what the page's core list offers.
+EMSCRIPTEN_KEEPALIVE const char* kvw_opl_cores() {
+    static const std::string names = [] {
+        std::string list;
+        for (std::string_view name : outputs::OPL_CORE_NAMES)
+            if (ADPLUG_CORES || name == outputs::OWN_OPL_CORE)
+                list += (list.empty() ? "" : ",") + std::string(name);
+        return list;
+    }();
+    return names.c_str();
 }
 
 // "select which board..R/A" and the console's other messages, as the
