@@ -1,6 +1,7 @@
 #include "app/fx_schedule.h"
 
 #include "app/options.h"
+#include "outputs/name_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +12,7 @@ namespace app {
 namespace {
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return outputs::quoted_name(text);
 }
 
 FxCueError channel_error(const std::string& shown) {

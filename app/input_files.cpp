@@ -1,5 +1,7 @@
 #include "app/input_files.h"
 
+#include "outputs/name_text.h"
+
 #include <cstring>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@ namespace {
 
 std::string cannot_open(const std::string& what, const std::string& path,
                         const std::string& reason) {
-    return "cannot open " + what + " '" + path + "': " + reason;
+    return "cannot open " + what + ' ' + outputs::quoted_name(path) + ": " + reason;
 }
 
 } // namespace

@@ -56,7 +56,10 @@ private:
         r.passes = o.length.passes;
         r.seconds_ms = o.length.seconds_ms;
         r.gain_db = o.sound.gain_db;
-        r.song_sha256 = outputs::sha256_of_file(o.song_path);
+        const outputs::SongDigest song = outputs::song_digest_of_file(o.song_path);
+        r.song_sha256 = song.sha256;
+        r.song_file_bytes = song.file_bytes;
+        r.song_loaded_bytes = song.loaded_bytes;
         return outputs::render_tags(r);
     }
 

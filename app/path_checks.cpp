@@ -1,7 +1,8 @@
 #include "app/path_checks.h"
 
-#include "backends/sndfile.h"
 #include "backends/fluidsynth.h"
+#include "backends/sndfile.h"
+#include "outputs/name_text.h"
 
 #include <array>
 #include <cstdio>
@@ -49,7 +50,7 @@ bool is_dev_null(const std::string& path) {
 }
 
 std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+    return outputs::quoted_name(path);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "backends/fluidsynth.h"
 #include "backends/native_parts.h"
 #include "backends/sndfile.h"
+#include "outputs/name_text.h"
 #include "platform/machine.h"
 #include "player/player.h"
 
@@ -58,8 +59,9 @@ public:
 
     void opened(const std::string& dos_name, const std::string& host_path, uint64_t size) override {
         if (!verbose_) return;
-        err_ << "kestravon: " << describe(dos_name) << " '" << host_path << "' loaded for \""
-             << dos_name << "\" (" << size << (size == 1 ? " byte)\n" : " bytes)\n");
+        err_ << "kestravon: " << describe(dos_name) << ' ' << outputs::quoted_name(host_path)
+             << " loaded for \"" << dos_name << "\" (" << size
+             << (size == 1 ? " byte)\n" : " bytes)\n");
     }
 
     // Choice: said once, at the first such note, and not offline before the
@@ -74,8 +76,9 @@ public:
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
                      uint64_t bytes_read) override {
-        err_ << "kestravon: warning: " << describe(dos_name) << " '" << host_path << "' is "
-             << file_size << " bytes; only the first " << bytes_read << " were loaded\n";
+        err_ << "kestravon: warning: " << describe(dos_name) << ' '
+             << outputs::quoted_name(host_path) << " is " << file_size << " bytes; only the first "
+             << bytes_read << " were loaded\n";
     }
 
     // A run in which the Roland cannot be heard, and an AdLib run with the
@@ -218,14 +221,15 @@ void say_setup(const Options& options, const player::Player& player, bool roland
             << " ms ahead of the sound card (or the clock)\n";
     }
     if (!options.midi_port.name.empty()) {
-        err << "kestravon: MIDI port: " << options.midi_port.name
+        err << "kestravon: MIDI port: " << outputs::quoted_name(options.midi_port.name)
             << " takes the Roland's MIDI, not the synthesiser\n";
     } else if (!roland_heard || !player.roland_sounds()) {
         err << "kestravon: soundfont: none loaded: the Roland is not heard in this run\n";
     } else {
         err << "kestravon: soundfont: "
-            << (sound.soundfont_path.empty() ? std::string(outputs::DEFAULT_SOUNDFONT_PATH)
-                                             : sound.soundfont_path)
+            << outputs::quoted_name(sound.soundfont_path.empty()
+                                        ? std::string(outputs::DEFAULT_SOUNDFONT_PATH)
+                                        : sound.soundfont_path)
             << " (loaded when the Roland is chosen), map "
             << choice_name(synth_map_choices(), sound.synth_map) << '\n';
     }

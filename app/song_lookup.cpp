@@ -1,5 +1,6 @@
 #include "app/song_lookup.h"
 
+#include "outputs/name_text.h"
 #include "player/player.h"
 
 #include <system_error>
@@ -33,7 +34,8 @@ Options with_song_found(const Options& given, std::ostream& err) {
     if (given.song_given || std::filesystem::exists(given.song_path, error)) return options;
     if (const auto song = installed_demo_song()) {
         options.song_path = song->string();
-        if (!options.messages.quiet) err << "kestravon: playing " << options.song_path << '\n';
+        if (!options.messages.quiet)
+            err << "kestravon: playing " << outputs::quoted_name(options.song_path) << '\n';
     }
     return options;
 }

@@ -5,6 +5,7 @@
 #include "backends/fluidsynth_log.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/midi/mt32_map.h"
+#include "outputs/name_text.h"
 #include "platform/dos_files.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void set_number(fluid_settings_t* settings, const char* name, double value) {
 }
 
 SoundfontError soundfont_error(const std::string& path, const std::string& reason) {
-    return SoundfontError("cannot load soundfont '" + path + "': " + reason);
+    return SoundfontError("cannot load soundfont " + quoted_name(path) + ": " + reason);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "backends/jack.h"
+#include "outputs/name_text.h"
 
 #include "backends/midi_libraries.h"
 
@@ -143,11 +144,12 @@ JackMidiOut::JackMidiOut(const std::string& destination, uint32_t latency_ms,
     jack_set_port_registration_callback(s.client, &Shared::on_registration, &s);
     set_anchor(anchor);
     if (jack_activate(s.client) != 0)
-        throw std::runtime_error("cannot activate our client on JACK for MIDI port '" +
-                                 destination + "'");
+        throw std::runtime_error("cannot activate our client on JACK for MIDI port " +
+                                 quoted_name(destination));
     const int rc = jack_connect(s.client, jack_port_name(s.port), destination.c_str());
     if (rc != 0 && rc != EEXIST)
-        throw std::runtime_error("cannot connect to MIDI port '" + destination + "' on JACK");
+        throw std::runtime_error("cannot connect to MIDI port " + quoted_name(destination) +
+                                 " on JACK");
     s.wait_for_cycles(2);
     set_anchor(anchor); // JACK's estimate of its frame time, now that cycles run
 }
@@ -173,7 +175,8 @@ jack_nframes_t JackMidiOut::anchor_frame() const {
 void JackMidiOut::went_away(const std::string& why) {
     gone_ = true;
     if (report_)
-        report_("MIDI port '" + destination_ + "': " + why + "; the run goes on without it");
+        report_("MIDI port " + quoted_name(destination_) + ": " + why +
+                "; the run goes on without it");
 }
 
 bool JackMidiOut::usable() {
@@ -239,11 +242,11 @@ void JackMidiOut::finish(pc::Clock end) {
     }
     if (report_) {
         if (const uint64_t n = s.waited.load(); n != 0)
-            report_("MIDI port '" + destination_ + "': " + std::to_string(n) +
+            report_("MIDI port " + quoted_name(destination_) + ": " + std::to_string(n) +
                     (n == 1 ? " message" : " messages") +
                     " waited for a later JACK cycle (a cycle's MIDI buffer was full)");
         if (const uint64_t n = s.too_long.load(); n != 0)
-            report_("MIDI port '" + destination_ + "': " + std::to_string(n) +
+            report_("MIDI port " + quoted_name(destination_) + ": " + std::to_string(n) +
                     (n == 1 ? " message was" : " messages were") +
                     " longer than a JACK cycle's MIDI buffer holds; left out");
     }

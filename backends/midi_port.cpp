@@ -1,4 +1,5 @@
 #include "backends/midi_port.h"
+#include "outputs/name_text.h"
 
 #include "backends/jack.h"
 #include "backends/midi_libraries.h"
@@ -66,11 +67,12 @@ MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point
     const std::vector<std::string> names = midi_libraries::port_names(*a.out);
     const auto at = std::find(names.begin(), names.end(), port_name_);
     if (at == names.end())
-        throw std::runtime_error("MIDI port '" + port_name_ + "' went away before it was opened");
+        throw std::runtime_error("MIDI port " + quoted_name(port_name_) +
+                                 " went away before it was opened");
     a.out->openPort(static_cast<unsigned>(at - names.begin()), PORT_NAME);
     if (!a.out->isPortOpen())
-        throw std::runtime_error("cannot open MIDI port '" + port_name_ +
-                                 "': " + (a.error.empty() ? "RtMidi gave no reason" : a.error));
+        throw std::runtime_error("cannot open MIDI port " + quoted_name(port_name_) + ": " +
+                                 (a.error.empty() ? "RtMidi gave no reason" : a.error));
     a.thread = std::thread([this] { send_loop(); });
 }
 
@@ -130,7 +132,7 @@ void MidiPort::on_midi_message(const MidiMessage& message) {
 void MidiPort::queue(pc::Clock clock, std::span<const uint8_t> bytes) {
     if (bytes.size() > MAX_MESSAGE_BYTES) {
         if (report_)
-            report_("MIDI port '" + port_name_ + "': a system-exclusive message of " +
+            report_("MIDI port " + quoted_name(port_name_) + ": a system-exclusive message of " +
                     std::to_string(bytes.size()) + " bytes is too long to send; left out");
         return;
     }
@@ -191,7 +193,7 @@ void MidiPort::send_loop() {
         if (!a.error.empty()) {
             alsa_gone_ = true;
             if (report_)
-                report_("MIDI port '" + port_name_ + "': " + a.error +
+                report_("MIDI port " + quoted_name(port_name_) + ": " + a.error +
                         "; the run goes on without it");
         }
     }

@@ -2,6 +2,7 @@
 // PORT argument (backends/midi_port.h).
 #include "backends/midi_libraries.h"
 #include "backends/midi_port.h"
+#include "outputs/name_text.h"
 
 #include <RtMidi.h>
 
@@ -34,7 +35,7 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 
 std::string quoted_list(const std::vector<std::string>& names) {
     std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "'" : ", '") + name + "'";
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + quoted_name(name);
     return list;
 }
 
@@ -129,13 +130,13 @@ ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only
         if (found.size() > 1) {
             std::vector<std::string> candidates;
             for (size_t i : found) candidates.push_back(names[i]);
-            throw MidiPortError("MIDI port '" + wanted + "' matches several " +
+            throw MidiPortError("MIDI port " + quoted_name(wanted) + " matches several " +
                                 std::string(midi_api_title(api)) +
                                 " ports: " + quoted_list(candidates));
         }
         seen.insert(seen.end(), names.begin(), names.end());
     }
-    std::string message = "MIDI port '" + wanted + "' matches no port; ";
+    std::string message = "MIDI port " + quoted_name(wanted) + " matches no port; ";
     message += seen.empty() ? "there are no MIDI ports" : "the ports are " + quoted_list(seen);
     for (const std::string& line : unavailable) message += "; " + line;
     throw MidiPortError(message);

@@ -1,5 +1,6 @@
 #include "backends/sndfile.h"
 
+#include "outputs/name_text.h"
 #include "outputs/output_file.h"
 
 #include <sndfile.h>
@@ -235,9 +236,9 @@ std::vector<uint8_t> streaming_wav_header(uint32_t rate_hz, SampleFormat sample,
         info.push_back(0);
         if (length % 2) info.push_back(0);
     };
-    item("INAM", tags.title);
-    item("ISFT", tags.software);
-    item("ICMT", tags.comment);
+    item("INAM", tag_text(tags.title));
+    item("ISFT", tag_text(tags.software));
+    item("ICMT", tag_text(tags.comment));
 
     std::vector<uint8_t> chunks;
     put_id(chunks, "fmt ");
@@ -334,7 +335,7 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
                      AudioFormat format, const AudioTags& tags, OutputRules rules)
     : path_(path), rate_hz_(rate_hz) {
     if (const std::string problem = audio_file_problem(path, rate_hz, format); !problem.empty())
-        throw std::invalid_argument("audio file '" + path.string() + "': " + problem);
+        throw std::invalid_argument("audio file " + quoted_name(path.string()) + ": " + problem);
     const AudioContainer container = *container_for(path, format);
     handle_ = std::make_unique<Handle>(path, std::move(what), rules);
     Handle& h = *handle_;
@@ -358,9 +359,14 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
     sf_command(h.sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (container != AudioContainer::raw &&
         !(h.io_state.stream && container == AudioContainer::wav)) {
-        if (!tags.title.empty()) sf_set_string(h.sound, SF_STR_TITLE, tags.title.c_str());
-        if (!tags.software.empty()) sf_set_string(h.sound, SF_STR_SOFTWARE, tags.software.c_str());
-        if (!tags.comment.empty()) sf_set_string(h.sound, SF_STR_COMMENT, tags.comment.c_str());
+        // libFLAC takes only valid UTF-8 in a Vorbis comment (anything else
+        // crashed it); a WAV's INFO strings get the same text.
+        const auto put = [&h](int field, const std::string& text) {
+            if (!text.empty()) sf_set_string(h.sound, field, tag_text(text).c_str());
+        };
+        put(SF_STR_TITLE, tags.title);
+        put(SF_STR_SOFTWARE, tags.software);
+        put(SF_STR_COMMENT, tags.comment);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "library/kestravon.h"
 #include "library/midi_tap.h"
 
+#include "outputs/name_text.h"
+
 #include "backends/native_parts.h"
 #include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/synth.h"
@@ -47,14 +49,16 @@ struct OpenError {
 std::vector<uint8_t> read_start(const char* path, const char* what, size_t max_bytes) {
     const pc::RegularFile file = pc::open_regular_file(path);
     if (file.fd < 0)
-        throw OpenError{KV_E_FILE, std::string("cannot open ") + what + " '" + path +
-                                       "': " + pc::open_failure_text(file)};
+        throw OpenError{KV_E_FILE, std::string("cannot open ") + what + ' ' +
+                                       outputs::quoted_name(path) + ": " +
+                                       pc::open_failure_text(file)};
     int error_number = 0;
     std::vector<uint8_t> bytes = pc::read_start(file.fd, max_bytes, error_number);
     ::close(file.fd);
     if (error_number != 0)
-        throw OpenError{KV_E_FILE, std::string("cannot read ") + what + " '" + path +
-                                       "': " + std::strerror(error_number)};
+        throw OpenError{KV_E_FILE, std::string("cannot read ") + what + ' ' +
+                                       outputs::quoted_name(path) + ": " +
+                                       std::strerror(error_number)};
     return bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "outputs/output_file.h"
 
+#include "outputs/name_text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,7 +33,7 @@ constexpr time_t STOPPING_WAIT_S = 1;
 
 std::string message(const char* verb, const std::string& what, const std::string& path,
                     const std::string& reason) {
-    return std::string("cannot ") + verb + ' ' + what + " '" + path + "': " + reason;
+    return std::string("cannot ") + verb + ' ' + what + ' ' + quoted_name(path) + ": " + reason;
 }
 
 // The process's file mode creation mask, without changing it (umask() would
@@ -194,7 +196,7 @@ void OutputFile::open_temporary(const struct stat* existing) {
         const int error = errno;
         temporary_.clear();
         if (error == EACCES || error == EPERM || error == EROFS)
-            fail(error, "the folder '" + folder + "' takes no new file" +
+            fail(error, "the folder " + quoted_name(folder) + " takes no new file" +
                             (existing ? ", and the file is replaced through one" : ""));
         fail(error);
     }
@@ -215,8 +217,8 @@ void OutputFile::open_temporary(const struct stat* existing) {
         if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
             existing->st_uid != ::geteuid() && dir.st_uid != ::geteuid() && !may_own_any_file()) {
             discard();
-            fail(EPERM, "the folder '" + folder +
-                            "' is sticky and the file belongs to another user: it cannot be "
+            fail(EPERM, "the folder " + quoted_name(folder) +
+                            " is sticky and the file belongs to another user: it cannot be "
                             "replaced");
         }
     }

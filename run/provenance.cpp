@@ -1,5 +1,7 @@
 #include "run/provenance.h"
 
+#include "outputs/name_text.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,7 +17,7 @@ std::string program_and_version() {
 }
 
 std::string song_title(const std::string& song_path) {
-    return std::filesystem::path(song_path).filename().string();
+    return tag_text(std::filesystem::path(song_path).filename().string());
 }
 
 AudioTags render_tags(const RenderRecord& r) {
@@ -39,7 +41,11 @@ AudioTags render_tags(const RenderRecord& r) {
     char gain[32];
     std::snprintf(gain, sizeof gain, "%+.2f dB", r.gain_db);
     item("gain", gain);
-    item("song sha256", r.song_sha256);
+    std::string song = r.song_sha256;
+    if (r.song_file_bytes > r.song_loaded_bytes)
+        song += " (the first " + std::to_string(r.song_loaded_bytes) + " of its " +
+                std::to_string(r.song_file_bytes) + " bytes, the ones loaded)";
+    item("song sha256", song);
     return t;
 }
 

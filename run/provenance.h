@@ -33,13 +33,17 @@ struct RenderRecord {
     std::optional<uint32_t> passes;     // none: not set
     std::optional<uint64_t> seconds_ms; // none: not set (the item is left out)
     double gain_db = 0;
-    std::string song_sha256; // 64 hexadecimal digits; empty when the song could not be read
+    std::string song_sha256;        // 64 hexadecimal digits; empty when the song could not be read
+    uint64_t song_file_bytes = 0;   // the song file's size
+    uint64_t song_loaded_bytes = 0; // how much of it the driver loaded, and the digest is of
 };
 
 // The title, "kestravon <version>" and the comment "board=adlib; chip
 // core=kestravon; output stage=card; synth map=mt32; rate=49716 Hz; passes=not
 // set; seconds=20.000; gain=+0.00 dB; song sha256=<digits>" (seconds only
-// when set).
+// when set). The digest is that of the bytes the driver loaded
+// (run/song_digest.h); for a song file longer than those it is followed by
+// " (the first 3500 of its 4294967296 bytes, the ones loaded)".
 AudioTags render_tags(const RenderRecord& record);
 
 // The GD3 strings of a VGM capture of the song opened from `song_path`: its

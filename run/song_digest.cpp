@@ -1,8 +1,11 @@
 #include "run/song_digest.h"
 
+#include "platform/dos_files.h"
+#include "player/player.h"
+
 #include <algorithm>
 #include <bit>
-#include <fstream>
+#include <unistd.h>
 #include <vector>
 
 namespace outputs {
@@ -90,19 +93,23 @@ std::string sha256_hex(std::span<const uint8_t> bytes) {
     return sum.hex_digest();
 }
 
-std::string sha256_of_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    Sha256 sum;
-    std::vector<char> block(1 << 16);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0)
-            sum.update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()),
-                                                static_cast<size_t>(in.gcount())));
-    }
-    if (in.bad()) return {};
-    return sum.hex_digest();
+SongDigest song_digest(std::span<const uint8_t> bytes) {
+    const std::span<const uint8_t> loaded =
+        bytes.first(std::min<size_t>(bytes.size(), player::SONG_BUFFER_BYTES));
+    return {sha256_hex(loaded), bytes.size(), loaded.size()};
+}
+
+SongDigest song_digest_of_file(const std::string& path) {
+    const pc::RegularFile file = pc::open_regular_file(path);
+    if (file.fd < 0) return {};
+    int error_number = 0;
+    const std::vector<uint8_t> loaded =
+        pc::read_start(file.fd, player::SONG_BUFFER_BYTES, error_number);
+    ::close(file.fd);
+    if (error_number != 0) return {};
+    SongDigest digest = song_digest(loaded);
+    digest.file_bytes = std::max<uint64_t>(file.size, loaded.size());
+    return digest;
 }
 
 } // namespace outputs

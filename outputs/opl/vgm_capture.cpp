@@ -1,5 +1,7 @@
 #include "outputs/opl/vgm_capture.h"
 
+#include "outputs/name_text.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -38,45 +40,13 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// A UTF-8 string as GD3 stores it: UTF-16LE, then a 0 character. Bytes that
-// are not UTF-8 stand for themselves (Latin-1), as file names may have them.
+// A string as GD3 stores it: UTF-16LE (the bytes read by name_text.h's
+// rule, so every unit is valid), then a 0 character.
 void put_gd3_string(std::vector<uint8_t>& out, const std::string& text) {
-    const auto unit = [&out](uint32_t u) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        const size_t length = c < 0x80           ? 1
-                              : (c >> 5) == 0x6  ? 2
-                              : (c >> 4) == 0xE  ? 3
-                              : (c >> 3) == 0x1E ? 4
-                                                 : 0;
-        uint32_t code = c;
-        bool valid = length != 0 && i + length <= text.size();
-        if (valid && length > 1) {
-            code = c & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<uint8_t>(text[i + k]);
-                valid = valid && (next & 0xC0) == 0x80;
-                code = (code << 6) | (next & 0x3F);
-            }
-        }
-        if (!valid) {
-            code = c;
-            i += 1;
-        } else {
-            i += length;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            unit(0xD800 + (code >> 10));
-            unit(0xDC00 + (code & 0x3FF));
-        } else {
-            unit(code);
-        }
-    }
-    unit(0);
+    const std::string units = tag_utf16le(text);
+    out.insert(out.end(), units.begin(), units.end());
+    out.push_back(0);
+    out.push_back(0);
 }
 
 } // namespace

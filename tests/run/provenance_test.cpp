@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "player/player.h"
+
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -53,7 +57,7 @@ TEST(Sha256, EqualsSha256sumAtEveryLengthUpToThreeBlocksWholeOrInPieces) {
         }
         const std::string expected =
             rig::command_output("sha256sum '" + path.string() + "'").substr(0, 64);
-        EXPECT_EQ(outputs::sha256_of_file(path.string()), expected) << length;
+        EXPECT_EQ(outputs::song_digest_of_file(path.string()).sha256, expected) << length;
         outputs::Sha256 pieces;
         const std::span<const uint8_t> all(message);
         pieces.update(all.first(length / 3));
@@ -62,7 +66,50 @@ TEST(Sha256, EqualsSha256sumAtEveryLengthUpToThreeBlocksWholeOrInPieces) {
         EXPECT_EQ(pieces.hex_digest(), expected) << length;
     }
     std::filesystem::remove(path);
-    EXPECT_EQ(outputs::sha256_of_file(path.string()), "") << "a file that is not there";
+    EXPECT_EQ(outputs::song_digest_of_file(path.string()).sha256, "") << "a file that is not there";
+}
+
+// A song longer than what the driver loads is read only as far as that: a
+// sparse file of 4 GiB (it took 21 s to hash whole, 1 TiB an hour and a
+// half) or a FIFO nobody writes costs what the demo song costs. The digest
+// is that of the loaded bytes, and the size says the file was longer.
+TEST(SongDigest, IsOfTheBytesTheDriverLoadsAndReadsNoFurtherWhateverTheFile) {
+    const auto path = audio_test::scratch_file(".mid");
+    std::vector<uint8_t> start(player::SONG_BUFFER_BYTES);
+    for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<uint8_t>(i * 13 + 1);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(start.data()),
+                  static_cast<std::streamsize>(start.size()));
+        out.put('x'); // a byte past the buffer: not in the digest
+    }
+    constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
+    std::filesystem::resize_file(path, FOUR_GIB);
+    const outputs::SongDigest digest = outputs::song_digest_of_file(path.string());
+    EXPECT_EQ(digest.sha256, outputs::sha256_hex(start));
+    EXPECT_EQ(digest.file_bytes, FOUR_GIB);
+    EXPECT_EQ(digest.loaded_bytes, player::SONG_BUFFER_BYTES);
+    outputs::RenderRecord record;
+    record.song_sha256 = digest.sha256;
+    record.song_file_bytes = digest.file_bytes;
+    record.song_loaded_bytes = digest.loaded_bytes;
+    const std::string comment = outputs::render_tags(record).comment;
+    EXPECT_TRUE(comment.ends_with("song sha256=" + digest.sha256 +
+                                  " (the first 3500 of its 4294967296 bytes, the ones loaded)"))
+        << comment;
+    std::filesystem::remove(path);
+
+    // In memory (the page) the same rule; a song within the buffer is whole.
+    EXPECT_EQ(outputs::song_digest(start).sha256, digest.sha256);
+    const outputs::SongDigest small = outputs::song_digest(bytes_of("abc"));
+    EXPECT_EQ(small.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(small.file_bytes, small.loaded_bytes);
+
+    // A FIFO is never opened for reading, so nothing waits for a writer.
+    const auto fifo = audio_test::scratch_file(".fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(outputs::song_digest_of_file(fifo.string()).sha256, "");
+    std::filesystem::remove(fifo);
 }
 
 TEST(Provenance, ARendersTagsSayHowItWasMade) {
@@ -103,6 +150,14 @@ TEST(Provenance, ARendersTagsSayHowItWasMade) {
         EXPECT_EQ(tags.comment, c.comment);
     }
     EXPECT_EQ(outputs::program_and_version().rfind("kestravon ", 0), 0u);
+}
+
+// A title is valid UTF-8 whatever the song's name is (libFLAC crashed on
+// anything else); a name that is UTF-8 is kept as it is.
+TEST(Provenance, TheTitleIsValidUtf8WhateverTheSongsNameIs) {
+    EXPECT_EQ(outputs::song_title("songs/caf\xc3\xa9.mid"), "caf\xc3\xa9.mid");
+    EXPECT_EQ(outputs::song_title("songs/caf\xe9.mid"), "caf\xc3\xa9.mid");
+    EXPECT_EQ(outputs::vgm_tags("x/\xff\xfe.mid").title, "\xc3\xbf\xc3\xbe.mid");
 }
 
 TEST(Provenance, AVgmCapturesTagNamesTheSongTheSystemTheProgramAndTheChip) {

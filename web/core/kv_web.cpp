@@ -618,7 +618,11 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
             if (seconds_ms >= 0)
                 record.seconds_ms = static_cast<uint64_t>(std::llround(seconds_ms));
             record.gain_db = gain_db;
-            record.song_sha256 = outputs::sha256_hex(std::span<const uint8_t>(song, song_size));
+            const outputs::SongDigest digest =
+                outputs::song_digest(std::span<const uint8_t>(song, song_size));
+            record.song_sha256 = digest.sha256;
+            record.song_file_bytes = digest.file_bytes;
+            record.song_loaded_bytes = digest.loaded_bytes;
             outputs.push_back(
                 std::make_unique<web::WavOutput>(wav_path, outputs::render_tags(record)));
         }
