@@ -23,11 +23,14 @@ int usage_error(const app::UsageError& e) {
 
 // A standard descriptor that came closed is opened on /dev/null, so that no
 // file opened later takes its number: a closed standard input then reads as
-// input at its end instead of as the bytes of some other file.
+// input at its end instead of as the bytes of some other file. All three
+// are opened for reading only, so a closed standard output or error still
+// fails every write (EBADF), as a closed one would: a render or the version
+// on a closed standard output is an error, never lost without a word.
 void reserve_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0 && null != fd) {
             ::dup2(null, fd);
             ::close(null);

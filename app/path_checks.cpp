@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace app {
 
@@ -28,6 +29,11 @@ struct FileIdentity {
 FileIdentity identify(const std::string& path) {
     namespace fs = std::filesystem;
     struct stat st {};
+    // "-" is standard output: the file behind it, as /dev/stdout reaches it.
+    if (path == outputs::STANDARD_OUTPUT) {
+        if (::fstat(STDOUT_FILENO, &st) == 0) return {st.st_dev, st.st_ino, {}};
+        return {0, 0, "standard output"};
+    }
     if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
     const fs::path name(path);
     const fs::path folder = name.has_parent_path() ? name.parent_path() : fs::path(".");
@@ -81,9 +87,10 @@ void check_files(const Options& o) {
     }};
     for (const auto& [option, path] : named) {
         // Choice: /dev/null takes any number of outputs (throwing them away
-        // that way is a common idiom), and harms no input.
-        // Standard output ("-") is no file that an input could be.
-        if (path->empty() || is_dev_null(*path) || *path == outputs::STANDARD_OUTPUT) continue;
+        // that way is a common idiom), and harms no input. Standard output
+        // ("-") is the file behind it: two outputs there would mix their
+        // bytes, and one on the song would overwrite it.
+        if (path->empty() || is_dev_null(*path)) continue;
         const NamedFile out{option, *path, identify(*path)};
         for (const NamedFile& in : inputs) {
             if (in.identity == out.identity)

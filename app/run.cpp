@@ -270,11 +270,20 @@ private:
     player::ProgramRun run_;
 };
 
-// Choice: with the render on standard output, the console's screen goes to
-// standard error, so the sound's stream holds nothing else.
+// Whether a file output is named "-", standard output.
+bool any_output_on_stdout(const OutputOptions& o) {
+    for (const std::string* path :
+         {&o.render_path, &o.port_log_path, &o.capture_opl_path, &o.capture_midi_path}) {
+        if (*path == outputs::STANDARD_OUTPUT) return true;
+    }
+    return false;
+}
+
+// Choice: with an output on standard output ("-"), the console's screen goes
+// to standard error, so the output's stream holds nothing else.
 ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::Player& player,
                        player::RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
-    : err_(err), console_(options.outputs.render_path == outputs::STANDARD_OUTPUT ? 2 : 1),
+    : err_(err), console_(any_output_on_stdout(options.outputs) ? 2 : 1),
       typed_(options.offline ? nullptr : std::make_unique<TerminalKeys>(0)), fx_messages_(err),
       effects_(player, std::move(cues), &fx_messages_),
       pacer_(output_pacer ? output_pacer : &steady_),

@@ -64,71 +64,8 @@ int major(AudioContainer container) {
     return SF_FORMAT_WAV;
 }
 
-// A descriptor as an output, written in place: standard output's (a copy
-// of it), or a temporary file's.
-class FdOutput {
-public:
-    explicit FdOutput(int fd) : fd_(fd) {
-        if (fd_ < 0) error_ = errno;
-    }
-    ~FdOutput() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdOutput(const FdOutput&) = delete;
-    FdOutput& operator=(const FdOutput&) = delete;
-    bool seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
-    void write(const void* data, size_t bytes) {
-        if (error_ == 0)
-            error_ = write_all(fd_, std::string_view(static_cast<const char*>(data), bytes));
-    }
-    int64_t seek(int64_t offset, int whence) { return ::lseek(fd_, offset, whence); }
-    int64_t read(void* data, size_t bytes) {
-        ssize_t n;
-        do {
-            n = ::read(fd_, data, bytes);
-        } while (n < 0 && errno == EINTR);
-        return n;
-    }
-    int64_t size() {
-        struct stat s {};
-        return ::fstat(fd_, &s) == 0 && S_ISREG(s.st_mode) ? s.st_size : 0;
-    }
-    int error_number() const { return error_; }
-    void set_error(int e) {
-        if (error_ == 0) error_ = e;
-    }
-
-private:
-    int fd_;
-    int error_ = 0;
-};
-
-// The bytes of a render go to a named output file or to standard output.
-struct Target {
-    std::optional<OutputFile> file;
-    std::optional<FdOutput> out;
-    bool seekable() const { return file ? file->seekable() : out->seekable(); }
-    void write(const void* data, size_t bytes) {
-        if (file)
-            file->write(data, bytes);
-        else
-            out->write(data, bytes);
-    }
-    int64_t seek(int64_t offset, int whence) {
-        return file ? file->seek(offset, whence) : out->seek(offset, whence);
-    }
-    int64_t read(void* data, size_t bytes) {
-        return file ? file->read(data, bytes) : out->read(data, bytes);
-    }
-    int64_t size() { return file ? file->size() : out->size(); }
-    int error_number() const { return file ? file->error_number() : out->error_number(); }
-    void set_error(int e) {
-        if (file)
-            file->set_error(e);
-        else
-            out->set_error(e);
-    }
-};
+// The bytes of a render go to an output file (standard output among them).
+using Target = OutputFile;
 
 // libsndfile's virtual I/O on the target, so that a failed write keeps the
 // system's reason (libsndfile's own text for a full disk under FLAC is
@@ -288,36 +225,27 @@ struct AudioFile::Handle {
     SNDFILE* sound = nullptr;
     std::string what;
     std::string path;
-    // Choice: a FLAC on a stream is made in a temporary file and copied to
-    // the stream once complete, since libsndfile's FLAC writer needs to seek;
-    // the reader then gets a FLAC with its whole header, at the end of the
-    // run.
-    Target spool;
-    bool spooled = false;
+    // Choice: a FLAC on a stream is made in a spool in $TMPDIR and copied
+    // to the stream once complete, since libsndfile's FLAC writer needs to
+    // seek; the reader then gets a FLAC with its whole header, at the end of
+    // the run. The spool is never committed: its temporary goes at the end.
+    std::optional<Target> spool;
     Handle(const std::filesystem::path& p, std::string w, const OutputRules& rules)
-        : what(std::move(w)), path(p.string()) {
-        if (is_standard_output(p))
-            target.out.emplace(::dup(STDOUT_FILENO));
-        else
-            target.file.emplace(p.string(), what, rules);
-    }
+        : target(p.string(), w, binary(rules)), what(std::move(w)), path(p.string()) {}
     void spool_to_temporary() {
-        std::FILE* temporary = std::tmpfile();
-        spool.out.emplace(temporary ? ::dup(::fileno(temporary)) : -1);
-        if (temporary) std::fclose(temporary);
-        spooled = true;
-        io_state = Io{&spool, false};
+        spool.emplace(spool_path("render"), what + " spool");
+        io_state = Io{&*spool, false};
     }
-    // The temporary's bytes to the stream. A failed seek or read is the
-    // stream's failure: the reader would get a file cut short.
+    // The output whose failure is the render's: the spool's, when it failed.
+    const Target& failed() const { return spool && spool->error_number() != 0 ? *spool : target; }
+    // The spool's bytes to the stream. A failed seek or read is the spool's
+    // failure, and the render's: the reader would get a file cut short.
     void copy_spool() {
-        if (!spooled) return;
-        if (spool.error_number() != 0) target.set_error(spool.error_number());
-        if (spool.seek(0, SEEK_SET) != 0) target.set_error(errno);
+        if (!spool || spool->error_number() != 0) return;
+        if (spool->seek(0, SEEK_SET) != 0) spool->set_error(errno);
         std::vector<char> block(1 << 16);
-        while (target.error_number() == 0) {
-            const int64_t n = spool.read(block.data(), block.size());
-            if (n < 0) target.set_error(errno);
+        while (target.error_number() == 0 && spool->error_number() == 0) {
+            const int64_t n = spool->read(block.data(), block.size());
             if (n <= 0) break;
             target.write(block.data(), static_cast<size_t>(n));
         }
@@ -326,8 +254,7 @@ struct AudioFile::Handle {
         if (sound != nullptr) sf_close(sound);
     }
     std::string failure(const char* verb, const std::string& reason) const {
-        if (target.file) return target.file->failure(verb, reason);
-        return "cannot " + std::string(verb) + " " + what + " on standard output: " + reason;
+        return failed().failure(verb, reason);
     }
 };
 
@@ -373,8 +300,7 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
 AudioFile::~AudioFile() = default;
 
 void AudioFile::fail(const char* verb) {
-    const Target& target =
-        handle_->spooled && handle_->spool.error_number() != 0 ? handle_->spool : handle_->target;
+    const Target& target = handle_->failed();
     // The system's reason when a write failed, else libsndfile's.
     const std::string text =
         handle_->failure(verb, target.error_number() != 0 ? std::strerror(target.error_number())
@@ -399,17 +325,21 @@ void AudioFile::finish() {
     Target& target = handle_->target;
     if (sf_close(sound) != 0 && target.error_number() == 0) target.set_error(EIO);
     handle_->copy_spool();
-    if (target.file) {
-        target.file->commit();
-    } else if (target.error_number() != 0) {
-        throw std::runtime_error(handle_->failure("write", std::strerror(target.error_number())));
+    if (handle_->spool && handle_->spool->error_number() != 0) {
+        const std::string text =
+            handle_->failure("write", std::strerror(handle_->spool->error_number()));
+        discard();
+        throw std::runtime_error(text);
     }
+    if (handle_->spool) handle_->spool->discard();
+    target.commit();
 }
 
 void AudioFile::discard() {
     if (handle_->sound != nullptr) sf_close(handle_->sound);
     handle_->sound = nullptr;
-    if (handle_->target.file) handle_->target.file->discard();
+    if (handle_->spool) handle_->spool->discard();
+    handle_->target.discard();
 }
 
 } // namespace outputs

@@ -7,12 +7,16 @@
 // libsndfile's string fields (a WAV's LIST INFO chunk, a FLAC's Vorbis comments; raw samples have
 // none).
 //
-// Streams: a FIFO, a terminal or standard output ("-") cannot be seeked, so
-// the header cannot be completed last. There a WAV gets the streaming
+// Streams: a FIFO, a pipe, or standard output appended to or not at its
+// start cannot be seeked from the file's start, so the header cannot be
+// completed last. There a WAV gets the streaming
 // header sox writes on a pipe (and sox and ffmpeg read): its lengths say
 // 0x7ffff000 bytes, "until the stream ends"; a FLAC its stream header
-// without the totals; raw samples no header. The samples are the ones a
-// file of the same format holds, converted by libsndfile the same way.
+// without the totals (put together in a spool in $TMPDIR, copied to the
+// stream at the end); raw samples no header. The samples are the ones a
+// file of the same format holds, converted by libsndfile the same way. A
+// stream after earlier bytes is a whole file of its own after them. Samples
+// are binary data: a terminal is refused (outputs::OutputRules::binary).
 #pragma once
 
 #include "outputs/audio/audio_sink.h"
@@ -35,9 +39,6 @@ inline constexpr std::array<std::string_view, 3> SAMPLE_FORMAT_NAMES = {"s16", "
 enum class AudioContainer { wav, flac, raw };
 // "wav", "flac", "raw": the values of --render-format, in AudioContainer's order.
 inline constexpr std::array<std::string_view, 3> AUDIO_CONTAINER_NAMES = {"wav", "flac", "raw"};
-
-// The name that stands for standard output.
-inline constexpr std::string_view STANDARD_OUTPUT = "-";
 
 // FLAC's header stores a rate up to 65535 Hz to the hertz, above that only in
 // tens of hertz (libsndfile refuses any other rate when the first frames are

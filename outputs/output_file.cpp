@@ -2,7 +2,9 @@
 
 #include "outputs/name_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,9 @@ constexpr size_t BUFFER_BYTES = 64 * 1024;
 constexpr size_t MAX_NAME_IN_TEMPORARY = 200;
 // How long a FIFO's open waits between two tries while it has no reader.
 constexpr long FIFO_POLL_NS = 20'000'000;
+// Why a binary output refuses a terminal, as compressors do.
+constexpr const char* TERMINAL_REFUSED =
+    "it is a terminal, and binary data is not written to one (redirect it to a file or a pipe)";
 // How long a FIFO's reader may take nothing once a stop has been asked.
 constexpr time_t STOPPING_WAIT_S = 1;
 
@@ -106,6 +111,7 @@ bool may_own_any_file() {
 int named_descriptor(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (path == STANDARD_OUTPUT) return STDOUT_FILENO;
     const std::string name = fs::absolute(path, ec).lexically_normal().string();
     if (name == "/dev/stdin") return STDIN_FILENO;
     if (name == "/dev/stdout") return STDOUT_FILENO;
@@ -123,7 +129,34 @@ int named_descriptor(const std::string& path) {
     return -1;
 }
 
+// Waits until `fd` takes more bytes, every signal blocked but during the
+// poll. 0 when it does; EINTR when a stop asked by a signal ends the wait,
+// or, once a stop has been asked (the run finishing its outputs after a
+// signal), when the reader takes nothing for STOPPING_WAIT_S.
+int wait_for_reader(int fd, bool (*stop_requested)()) {
+    const bool stopping = stop_requested != nullptr && stop_requested();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pollfd p{fd, POLLOUT, 0};
+    const timespec grace{STOPPING_WAIT_S, 0};
+    const int ready = ::ppoll(&p, 1, stopping ? &grace : nullptr, &before);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (ready == 0 && stopping) return EINTR;
+    if (ready < 0 && error == EINTR && stop_requested != nullptr && stop_requested()) return EINTR;
+    return 0;
+}
+
 } // namespace
+
+std::string spool_path(std::string_view kind) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    return (folder / ("kestravon-" + std::string(kind) + "-" + std::to_string(::getpid())))
+        .string();
+}
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -175,8 +208,8 @@ OutputFile::OutputFile(std::string path, std::string what, OutputRules rules)
 }
 
 void OutputFile::fail(int error_number, const std::string& why) const {
-    std::string reason = std::strerror(error_number);
-    if (!why.empty()) reason += " (" + why + ")";
+    std::string reason = error_number != 0 ? std::strerror(error_number) : why;
+    if (error_number != 0 && !why.empty()) reason += " (" + why + ")";
     throw std::runtime_error(message("create", what_, path_, reason));
 }
 
@@ -226,6 +259,13 @@ void OutputFile::open_temporary(const struct stat* existing) {
 }
 
 void OutputFile::open_in_place(const struct stat& st, const OutputRules& rules) {
+    if (rules.binary && S_ISCHR(st.st_mode)) {
+        // Opened only to ask: a terminal is not written to.
+        const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const bool terminal = probe >= 0 && ::isatty(probe) != 0;
+        if (probe >= 0) ::close(probe);
+        if (terminal) fail(0, TERMINAL_REFUSED);
+    }
     const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     if (rules.header_last && pipe) fail(ESPIPE, "its header is written last");
     constexpr int FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -272,14 +312,30 @@ void OutputFile::open_in_place(const struct stat& st, const OutputRules& rules) 
 
 void OutputFile::open_descriptor(int fd, const OutputRules& rules) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) fail(EBADF);
-    if ((flags & O_ACCMODE) == O_RDONLY) fail(EBADF, "the descriptor is open for reading only");
+    // The program holds a standard descriptor that came closed open for
+    // reading only (main.cpp), so that is how a closed one shows.
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        fail(EBADF, fd == STDOUT_FILENO   ? "standard output is closed or open for reading only"
+                    : fd == STDERR_FILENO ? "standard error is closed or open for reading only"
+                                          : "the descriptor is closed or open for reading only");
+    if (rules.binary && ::isatty(fd) != 0) fail(0, TERMINAL_REFUSED);
     // A header written at offset 0 would land on what the descriptor holds
     // before its position, or, appended, nowhere near it.
-    if (rules.header_last && ((flags & O_APPEND) != 0 || ::lseek(fd, 0, SEEK_CUR) != 0))
-        fail(ESPIPE, "its header is written last");
+    const bool own_offsets = (flags & O_APPEND) == 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
+    if (rules.header_last && !own_offsets) fail(ESPIPE, "its header is written last");
+    offsets_ = own_offsets;
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) fail(errno);
+    // A pipe's reader may stop reading: each write then waits in a poll
+    // that a signal ends, as a FIFO's does. Its flags are the shell's too,
+    // so it is not made non-blocking: a write after the poll takes at most
+    // PIPE_BUF bytes, which a pipe that polls writable takes at once.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+        (flags & O_NONBLOCK) == 0) {
+        poll_first_ = true;
+        stop_requested_ = rules.stop_requested;
+    }
 }
 
 void CommitGroup::publish() {
@@ -308,7 +364,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::seekable() const {
-    return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+    return fd_ >= 0 && offsets_ && ::lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
 void OutputFile::set_error(int error_number) {
@@ -325,7 +381,11 @@ std::string OutputFile::write_error(int error_number) const {
 
 int OutputFile::write_out(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (poll_first_) {
+            if (const int e = wait_for_reader(fd_, stop_requested_); e != 0) return e;
+        }
+        const size_t piece = poll_first_ ? std::min<size_t>(bytes.size(), PIPE_BUF) : bytes.size();
+        const ssize_t n = ::write(fd_, bytes.data(), piece);
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
             continue;
@@ -333,25 +393,9 @@ int OutputFile::write_out(std::string_view bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return EIO;
         if (errno != EAGAIN) return errno;
-        // A FIFO whose reader is not reading: wait until it takes more, every
-        // signal blocked but during the poll. A stop asked by a signal that
-        // comes during the wait ends it (EINTR). Once a stop has been asked
-        // (the run finishing its outputs after a signal), a reader that takes
-        // nothing for STOPPING_WAIT ends it too; one that reads on, however
-        // slowly, gets the whole output.
-        const bool stopping = stop_requested_ != nullptr && stop_requested_();
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        pollfd p{fd_, POLLOUT, 0};
-        const timespec grace{STOPPING_WAIT_S, 0};
-        const int ready = ::ppoll(&p, 1, stopping ? &grace : nullptr, &before);
-        const int error = errno;
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (ready == 0 && stopping) return EINTR;
-        if (ready < 0 && error == EINTR && stop_requested_ != nullptr && stop_requested_())
-            return EINTR;
+        // A FIFO whose reader is not reading: wait until it takes more. A
+        // reader that reads on, however slowly, gets the whole output.
+        if (const int e = wait_for_reader(fd_, stop_requested_); e != 0) return e;
     }
     return 0;
 }

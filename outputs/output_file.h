@@ -17,15 +17,19 @@
 //
 // Written in place, never replaced, as it is the reader's to keep or not:
 // anything that is not a regular file (a FIFO, a terminal, /dev/null,
-// /dev/full), and a name of one of the process's open descriptors
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) or of the file
-// behind standard output or standard error. Such a descriptor is written
-// through a duplicate, at its own position (appended to, for ">>"), so the
-// console's messages and the output share the file as they would on the
-// shell's side. A FIFO is opened without waiting; until a reader comes, and
-// while its reader takes no more, the wait is a poll that a signal ends
-// (OutputRules::stop_requested); once a stop has been asked, a reader that
-// takes nothing for a second ends it too.
+// /dev/full), and "-" (standard output) or a name of one of the process's
+// open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) or
+// of the file behind standard output or standard error. Such a descriptor is
+// written through a duplicate, at its own position (appended to, for ">>"),
+// so the console's messages and the output share the file as they would on
+// the shell's side; one that is closed (or open for reading only) is refused,
+// and one appended to or not at its start is no file whose offsets are the
+// output's (seekable() is false: the writers stream there). A FIFO is opened
+// without waiting; until a reader comes, and while its reader takes no more,
+// the wait is a poll that a signal ends (OutputRules::stop_requested), and so
+// is a write to a pipe or FIFO behind a descriptor; once a stop has been
+// asked, a reader that takes nothing for a second ends it too. A terminal
+// is refused under an output of binary data (OutputRules::binary).
 //
 // Messages, one style for every output: "cannot create <what> '<path>':
 // <reason>" and "cannot write <what> '<path>': <reason>", the reason the
@@ -61,6 +65,9 @@ struct OutputRules {
     // socket, a terminal, a pipe, a descriptor opened for appending or not
     // at its start) is refused before any open that could wait.
     bool header_last = false;
+    // The output's bytes are no text (a render file, a capture): a terminal
+    // is refused, as compressors refuse one, instead of filling the screen.
+    bool binary = false;
     // Asked while a FIFO waits for its reader, after each signal: true ends
     // the wait (OpenInterrupted). Null: the wait ends only with a reader.
     bool (*stop_requested)() = nullptr;
@@ -105,6 +112,20 @@ inline OutputRules with_header_last(OutputRules rules) {
     return rules;
 }
 
+// `rules` for an output of binary data.
+inline OutputRules binary(OutputRules rules) {
+    rules.binary = true;
+    return rules;
+}
+
+// The name that stands for standard output, for every output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
+
+// A name in the folder for temporary files ($TMPDIR, else /tmp) for the
+// spool of an output that is put together before it is copied to a stream
+// (`kind`: "midi-capture", "render"), unique to the process.
+std::string spool_path(std::string_view kind);
+
 // A wait for a FIFO's reader ended by a stop that a signal asked for.
 struct OpenInterrupted : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -126,7 +147,8 @@ public:
 
     // Whether the open file is written in place (not a regular file).
     bool in_place() const { return fd_ >= 0 && temporary_.empty(); }
-    // Whether the file can be written at an offset (not a FIFO or terminal).
+    // Whether the file can be written at an offset (not a FIFO or terminal,
+    // nor a descriptor appended to or not at its start).
     bool seekable() const;
     // Whether the file is open (not yet committed or discarded).
     bool is_open() const { return fd_ >= 0; }
@@ -170,6 +192,8 @@ private:
     void open_in_place(const struct stat& st, const OutputRules& rules);
     void open_descriptor(int fd, const OutputRules& rules);
     void open_temporary(const struct stat* existing);
+    // Throws "cannot create ...": the system's text for `error_number` and
+    // `why` in brackets, or `why` alone for error_number 0.
     [[noreturn]] void fail(int error_number, const std::string& why = {}) const;
     void close_or_remember();
     // write_all() to the file, for a FIFO also through a wait for its reader.
@@ -181,6 +205,8 @@ private:
     std::string temporary_; // empty when in place
     CommitGroup* group_ = nullptr;
     bool (*stop_requested_)() = nullptr; // a FIFO's: ends a wait for its reader
+    bool poll_first_ = false; // a blocking pipe: each write waits in a poll that a signal ends
+    bool offsets_ = true;     // offsets are the output's own (not an appended descriptor)
     int fd_ = -1;
     int error_number_ = 0;
     std::vector<char> buffer_;

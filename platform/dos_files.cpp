@@ -114,6 +114,20 @@ std::vector<uint8_t> read_start(int fd, size_t max_bytes, int& error_number) {
     return bytes;
 }
 
+FileStart read_regular_start(const std::string& path, size_t max_bytes) {
+    FileStart start;
+    const RegularFile file = open_regular_file(path);
+    if (file.fd < 0) {
+        start.error_number = file.error_number != 0 ? file.error_number : EINVAL;
+        return start;
+    }
+    start.bytes = read_start(file.fd, max_bytes, start.error_number);
+    ::close(file.fd);
+    start.size = std::max<uint64_t>(file.size, start.bytes.size());
+    start.read = start.error_number == 0;
+    return start;
+}
+
 DosFiles::DosFiles() = default;
 DosFiles::~DosFiles() = default;
 

@@ -51,6 +51,17 @@ std::string open_failure_text(const RegularFile& file);
 // of a failed read in `error_number` (0 when none failed).
 std::vector<uint8_t> read_start(int fd, size_t max_bytes, int& error_number);
 
+// The first `max_bytes` of the file `path`, opened as open_regular_file
+// opens it (only a regular file, never waited for), and its size. Empty
+// bytes and `error_number` set when it cannot be opened or read.
+struct FileStart {
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    int error_number = 0;
+    bool read = false; // opened and read without error
+};
+FileStart read_regular_start(const std::string& path, size_t max_bytes);
+
 // What the host wants to hear about file use; the driver itself reports nothing.
 class FileReport {
 public:

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <unistd.h>
 #include <vector>
 
 namespace outputs {
@@ -100,15 +99,10 @@ SongDigest song_digest(std::span<const uint8_t> bytes) {
 }
 
 SongDigest song_digest_of_file(const std::string& path) {
-    const pc::RegularFile file = pc::open_regular_file(path);
-    if (file.fd < 0) return {};
-    int error_number = 0;
-    const std::vector<uint8_t> loaded =
-        pc::read_start(file.fd, player::SONG_BUFFER_BYTES, error_number);
-    ::close(file.fd);
-    if (error_number != 0) return {};
-    SongDigest digest = song_digest(loaded);
-    digest.file_bytes = std::max<uint64_t>(file.size, loaded.size());
+    const pc::FileStart start = pc::read_regular_start(path, player::SONG_BUFFER_BYTES);
+    if (!start.read) return {};
+    SongDigest digest = song_digest(start.bytes);
+    digest.file_bytes = start.size;
     return digest;
 }
 

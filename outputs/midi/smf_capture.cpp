@@ -46,21 +46,15 @@ void put_length(std::vector<uint8_t>& out, uint64_t value) {
     out.push_back(groups[0]);
 }
 
-// A name for the spool in the folder for temporary files; OutputFile makes
-// only its dot-named temporary there, and the spool is never committed.
-std::string spool_name() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::filesystem::path folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    return (folder / ("kestravon-midi-capture-" + std::to_string(::getpid()))).string();
-}
-
 } // namespace
 
 SmfCapture::SmfCapture(const std::string& path, OutputRules rules, uint64_t max_track_bytes)
-    : file_(path, "MIDI capture", rules), out_(&file_),
+    : file_(path, "MIDI capture", binary(rules)), out_(&file_),
       max_track_bytes_(std::min(max_track_bytes, MAX_TRACK_BYTES)) {
     if (file_.in_place()) {
-        spool_ = std::make_unique<OutputFile>(spool_name(), "MIDI capture spool");
+        // OutputFile makes only its dot-named temporary there, and the spool
+        // is never committed.
+        spool_ = std::make_unique<OutputFile>(spool_path("midi-capture"), "MIDI capture spool");
         out_ = spool_.get();
     }
     event_.reserve(256);

@@ -52,7 +52,7 @@ void put_gd3_string(std::vector<uint8_t>& out, const std::string& text) {
 } // namespace
 
 VgmCapture::VgmCapture(const std::filesystem::path& path, Tags tags, OutputRules rules)
-    : file_(path.string(), "VGM capture", with_header_last(rules)), tags_(std::move(tags)) {
+    : file_(path.string(), "VGM capture", binary(with_header_last(rules))), tags_(std::move(tags)) {
     const Header blank{};
     file_.write(blank.data(), blank.size()); // the real header comes at the end
 }

@@ -40,7 +40,7 @@ must(${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${build_cflags} ${SOURCE} ${
 set(song ${prefix}/share/kestravon/vorlek.mid)
 must(${prefix}/bin/kestravon --board adlib --offline --seconds ${SECONDS}
     --render ${SCRATCH}/adlib.wav)
-if(NOT err MATCHES "kestravon: playing ${song}\n")
+if(NOT err MATCHES "kestravon: playing .${song}.\n")
     message(FATAL_ERROR "the program did not say it plays the installed song:\n${err}")
 endif()
 must(${SCRATCH}/installed_render_test ${song} ${SECONDS} adlib ${SCRATCH}/adlib.wav)
