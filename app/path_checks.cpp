@@ -3,6 +3,7 @@
 #include "backends/fluidsynth.h"
 #include "backends/sndfile.h"
 #include "outputs/name_text.h"
+#include "outputs/output_file.h"
 
 #include <array>
 #include <cstdio>
@@ -35,7 +36,8 @@ FileIdentity identify(const std::string& path) {
         return {0, 0, "standard output"};
     }
     if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
-    const fs::path name(path);
+    // A dangling link is where a write through it lands.
+    const fs::path name(outputs::link_destination(path));
     const fs::path folder = name.has_parent_path() ? name.parent_path() : fs::path(".");
     if (::stat(folder.c_str(), &st) == 0) return {st.st_dev, st.st_ino, name.filename().string()};
     std::error_code ignored;

@@ -149,7 +149,58 @@ int wait_for_reader(int fd, bool (*stop_requested)()) {
     return 0;
 }
 
+// The name of the folder that descriptor `dir_fd` holds, through which a
+// file in it is reached even after the folder is renamed: its entry in
+// /proc/self/fd. Without /proc, the folder's name `folder`.
+std::string held_folder(int dir_fd, const std::string& folder) {
+    const std::string name = "/proc/self/fd/" + std::to_string(dir_fd);
+    struct stat by_fd {};
+    struct stat by_name {};
+    if (::stat(name.c_str(), &by_fd) == 0 && ::fstat(dir_fd, &by_name) == 0 &&
+        by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino)
+        return name;
+    return folder;
+}
+
+// Moves `from` onto `to` as one step that can be undone: swapped with the
+// file that `to` holds (which then stands under `from`), or, when `to` holds
+// none, moved without replacing anything. 0, or the errno. `swapped` says
+// which; a file system that can do neither gets a plain rename, not undone.
+// A folder at `to` is EISDIR, as rename gives it.
+int move_undoably(const std::string& from, const std::string& to, bool& swapped, bool& undoable) {
+    swapped = false;
+    undoable = true;
+    // A swap would put a folder under the temporary's name; rename refuses one.
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return EISDIR;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        swapped = true;
+        return 0;
+    }
+    if (errno == ENOENT &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    undoable = false;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 } // namespace
+
+std::string link_destination(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string at = path;
+    // As the system follows links: at most 40 in a chain.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = (to.is_absolute() ? to : fs::path(at).parent_path() / to).lexically_normal().string();
+    }
+    return at;
+}
 
 std::string spool_path(std::string_view kind) {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -180,6 +231,17 @@ OutputFile::OutputFile(std::string path, std::string what, OutputRules rules)
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
         if (errno != ENOENT) fail(errno);
+        // A dangling link is written through, as a shell's ">" writes: its
+        // target gets the file and the link stays.
+        target_ = link_destination(path_);
+        if (target_ != path_) {
+            struct stat folder {};
+            const fs::path to(target_);
+            if (::stat((to.has_parent_path() ? to.parent_path() : fs::path(".")).c_str(),
+                       &folder) != 0)
+                fail(ENOENT, "it is a link to " + quoted_name(target_) +
+                                 ", in a folder that does not exist");
+        }
         open_temporary(nullptr);
         return;
     }
@@ -221,8 +283,17 @@ void OutputFile::open_temporary(const struct stat* existing) {
     const fs::path named = fs::is_symlink(path_, ec) ? target : fs::path(path_);
     const std::string folder =
         named.has_parent_path() ? named.parent_path().string() : std::string(".");
+    // The target's folder is held by a descriptor, and the temporary and the
+    // name are reached through it: a folder renamed during the run still
+    // gets its file, and its temporary is still removed.
+    const std::string target_folder =
+        target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    dir_fd_ = ::open(target_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) fail(errno);
+    const std::string held = held_folder(dir_fd_, target_folder);
     const std::string name = target.filename().string().substr(0, MAX_NAME_IN_TEMPORARY);
-    temporary_ = (target.parent_path() / ("." + name + ".XXXXXX")).string();
+    held_target_ = held + "/" + target.filename().string();
+    temporary_ = held + "/." + name + ".XXXXXX";
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ >= 0) OpenTemporaries::instance().add(temporary_);
     if (fd_ < 0) {
@@ -247,7 +318,7 @@ void OutputFile::open_temporary(const struct stat* existing) {
         // In a sticky folder (/tmp) the rename may replace only a file of
         // ours or in a folder of ours: found now, not after the run.
         struct stat dir {};
-        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+        if (::fstat(dir_fd_, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
             existing->st_uid != ::geteuid() && dir.st_uid != ::geteuid() && !may_own_any_file()) {
             discard();
             fail(EPERM, "the folder " + quoted_name(folder) +
@@ -339,22 +410,65 @@ void OutputFile::open_descriptor(int fd, const OutputRules& rules) {
 }
 
 void CommitGroup::publish() {
-    std::string first_failure;
+    // Every temporary must still be there, in a folder still linked (a
+    // folder removed during the run takes its temporary with it): until all
+    // are, no name changes.
     for (const Ready& r : ready_) {
-        if (std::rename(r.temporary.c_str(), r.target.c_str()) != 0) {
-            if (first_failure.empty()) first_failure = r.failure_prefix + std::strerror(errno);
-            ::unlink(r.temporary.c_str());
+        struct stat folder {};
+        struct stat file {};
+        if (::fstat(r.dir_fd, &folder) != 0 || folder.st_nlink == 0 ||
+            ::lstat(r.temporary.c_str(), &file) != 0) {
+            const std::string failure = r.failure_prefix + std::strerror(ENOENT) +
+                                        " (its folder was removed during the run)";
+            discard();
+            throw std::runtime_error(failure);
         }
+    }
+    // Then each moves onto its name; one that fails undoes those before it,
+    // so the names change together or not at all.
+    struct Moved {
+        const Ready* ready;
+        bool swapped;
+    };
+    std::vector<Moved> moved;
+    std::string failure;
+    for (const Ready& r : ready_) {
+        bool swapped = false;
+        bool undoable = true;
+        if (const int e = move_undoably(r.temporary, r.target, swapped, undoable); e != 0) {
+            failure = r.failure_prefix + std::strerror(e);
+            break;
+        }
+        if (undoable) moved.push_back({&r, swapped});
+    }
+    if (!failure.empty()) {
+        for (auto m = moved.rbegin(); m != moved.rend(); ++m) {
+            const Ready& r = *m->ready;
+            if (m->swapped)
+                ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),
+                            RENAME_EXCHANGE);
+            else
+                std::rename(r.target.c_str(), r.temporary.c_str());
+        }
+        discard();
+        throw std::runtime_error(failure);
+    }
+    // The old files, swapped under the temporaries' names, go.
+    for (const Moved& m : moved) {
+        if (m.swapped) ::unlink(m.ready->temporary.c_str());
+    }
+    for (const Ready& r : ready_) {
         OpenTemporaries::instance().remove(r.temporary);
+        ::close(r.dir_fd);
     }
     ready_.clear();
-    if (!first_failure.empty()) throw std::runtime_error(first_failure);
 }
 
 void CommitGroup::discard() noexcept {
     for (const Ready& r : ready_) {
         ::unlink(r.temporary.c_str());
         OpenTemporaries::instance().remove(r.temporary);
+        ::close(r.dir_fd);
     }
     ready_.clear();
 }
@@ -472,18 +586,20 @@ void OutputFile::commit() {
     close_or_remember();
     if (error_number_ == 0 && !temporary_.empty() && group_ != nullptr) {
         // The group renames it, with the run's other outputs.
-        group_->ready_.push_back({temporary_, target_, failure("write", "")});
+        group_->ready_.push_back({temporary_, held_target_, failure("write", ""), dir_fd_});
         temporary_.clear();
+        dir_fd_ = -1;
         return;
     }
     if (error_number_ == 0 && !temporary_.empty() &&
-        std::rename(temporary_.c_str(), target_.c_str()) != 0)
+        std::rename(temporary_.c_str(), held_target_.c_str()) != 0)
         set_error(errno);
     if (!temporary_.empty()) {
         if (error_number_ != 0) ::unlink(temporary_.c_str());
         OpenTemporaries::instance().remove(temporary_);
         temporary_.clear();
     }
+    close_folder();
     if (error_number_ != 0) throw std::runtime_error(write_error(error_number_));
 }
 
@@ -497,7 +613,13 @@ void OutputFile::discard() noexcept {
         OpenTemporaries::instance().remove(temporary_);
         temporary_.clear();
     }
+    close_folder();
     used_ = 0;
+}
+
+void OutputFile::close_folder() noexcept {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
 }
 
 } // namespace outputs

@@ -5,6 +5,10 @@
 // A regular file, or a name where nothing is yet, is written to a temporary
 // ".<name>.XXXXXX" in the same folder and renamed onto the name by commit(),
 // so the name holds either what it held before or the complete new file.
+// The folder is held by a descriptor from the start: renamed during the run,
+// it still gets the file and loses the temporary. A dangling link is written
+// through (its target gets the file, the link stays), as a shell's ">" does;
+// one into a folder that does not exist is refused.
 // A run that ends by an error discards the temporary; one that is killed
 // can leave only the dot-named temporary. A name that is a symbolic link to
 // a regular file is kept a link: its target is replaced. Before anything is
@@ -88,10 +92,12 @@ public:
     CommitGroup(const CommitGroup&) = delete;
     CommitGroup& operator=(const CommitGroup&) = delete;
 
-    // Renames every temporary onto its name. Throws std::runtime_error
-    // ("cannot write <what> '<path>': <reason>") for the first rename that
-    // failed; the rest are still renamed (the names were checked as the run
-    // started, so this is a file system gone wrong meanwhile).
+    // Renames every temporary onto its name, all or none: a temporary that
+    // is gone (its folder removed during the run) is found before any name
+    // changes, and a rename that fails undoes the ones before it (each is a
+    // swap with the old file, undone by swapping back). Throws
+    // std::runtime_error ("cannot write <what> '<path>': <reason>") for the
+    // failure; every name then holds what it held and no temporary stays.
     void publish();
     // Removes every temporary handed in: the names keep what they held.
     void discard() noexcept;
@@ -99,9 +105,10 @@ public:
 private:
     friend class OutputFile;
     struct Ready {
-        std::string temporary;
-        std::string target;
+        std::string temporary;      // reached through dir_fd's folder
+        std::string target;         // likewise
         std::string failure_prefix; // "cannot write <what> '<path>': "
+        int dir_fd;                 // the folder, held: closed when done
     };
     std::vector<Ready> ready_;
 };
@@ -117,6 +124,11 @@ inline OutputRules binary(OutputRules rules) {
     rules.binary = true;
     return rules;
 }
+
+// The name a chain of symbolic links starting at `path` ends at, where a
+// write through them lands (a dangling link's missing target); `path`
+// itself when it is no link.
+std::string link_destination(const std::string& path);
 
 // The name that stands for standard output, for every output.
 inline constexpr std::string_view STANDARD_OUTPUT = "-";
@@ -196,13 +208,16 @@ private:
     // `why` in brackets, or `why` alone for error_number 0.
     [[noreturn]] void fail(int error_number, const std::string& why = {}) const;
     void close_or_remember();
+    void close_folder() noexcept;
     // write_all() to the file, for a FIFO also through a wait for its reader.
     int write_out(std::string_view bytes);
 
     std::string path_;
     std::string what_;
-    std::string target_;    // the name that commit() replaces (a link's target)
-    std::string temporary_; // empty when in place
+    std::string target_;      // the name that commit() replaces (a link's target)
+    std::string held_target_; // that name, reached through dir_fd_
+    std::string temporary_;   // empty when in place; reached through dir_fd_
+    int dir_fd_ = -1;         // the folder of the target and the temporary, held
     CommitGroup* group_ = nullptr;
     bool (*stop_requested_)() = nullptr; // a FIFO's: ends a wait for its reader
     bool poll_first_ = false; // a blocking pipe: each write waits in a poll that a signal ends

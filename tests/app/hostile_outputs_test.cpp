@@ -303,6 +303,95 @@ TEST(StdoutOutput, ATerminalTakesNoSamplesAndNoCapture) {
     }
 }
 
+// --- The commit group ---
+
+// The render's folder removed during the run: no name changes (the port log
+// had replaced its file and the MIDI capture been made), no temporary stays.
+TEST(CommitGroup, AFolderRemovedDuringTheRunLeavesEveryNameAsItWas) {
+    TempDir dir;
+    dir.write("song.mid", demo_song());
+    fs::create_directory(dir.path() / "r");
+    std::ofstream(dir.path() / "p.log") << "old";
+    test_program::Running program(
+        {"--song", (dir.path() / "song.mid").string(), "--board", "adlib", "--seconds", "3600",
+         "--offline", "-q", "--render", (dir.path() / "r" / "x.wav").string(), "--port-log",
+         (dir.path() / "p.log").string(), "--capture-midi", (dir.path() / "m.mid").string()});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    fs::remove_all(dir.path() / "r");
+    program.signal(SIGINT); // stops as "1" does: the outputs are finished
+    EXPECT_EQ(program.wait(), 128 + SIGINT);
+    EXPECT_EQ(program.err(), "kestravon: cannot write render file '" +
+                                 (dir.path() / "r" / "x.wav").string() +
+                                 "': No such file or directory (its folder was removed during "
+                                 "the run)\n");
+    EXPECT_EQ(test_program::read_file(dir.path() / "p.log"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"p.log", "song.mid"}));
+}
+
+// An output's folder renamed during the run gets the file there, and no
+// temporary stays (58 MB were left behind for 300 s).
+TEST(CommitGroup, AFolderRenamedDuringTheRunGetsItsFileAndNoTemporary) {
+    TempDir dir;
+    dir.write("song.mid", demo_song());
+    fs::create_directory(dir.path() / "before");
+    test_program::Running program({"--song", (dir.path() / "song.mid").string(), "--board", "adlib",
+                                   "--seconds", "3600", "--offline", "-q", "--render",
+                                   (dir.path() / "before" / "x.wav").string()});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    fs::rename(dir.path() / "before", dir.path() / "after");
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 128 + SIGINT) << program.err();
+    EXPECT_EQ(names_in(dir.path() / "after"), std::vector<std::string>{"x.wav"});
+    EXPECT_GT(fs::file_size(dir.path() / "after" / "x.wav"), 44u);
+}
+
+struct LinkCase {
+    const char* name;
+    const char* link_to; // where link.out points
+    int status;
+    const char* written; // the file that gets the output; null: none
+};
+
+class OutputLink : public ::testing::TestWithParam<LinkCase> {};
+
+// A dangling link is written through as a shell's ">" writes: the target
+// gets the file, the link stays (it was replaced by a regular file). A
+// link into a missing folder is an error, before the run.
+TEST_P(OutputLink, IsWrittenThroughOrRefused) {
+    const LinkCase& c = GetParam();
+    for (const char* option : {"--port-log", "--render", "--capture-opl", "--capture-midi"}) {
+        TempDir dir;
+        dir.write("song.mid", demo_song());
+        fs::create_directory(dir.path() / "sub");
+        fs::create_symlink(c.link_to, dir.path() / "link.wav");
+        const auto r = test_program::run({"--song", "song.mid", "--board", "adlib", "--seconds",
+                                          "1", "--offline", "-q", option, "link.wav"},
+                                         "", dir.path());
+        EXPECT_EQ(r.exit_status, c.status) << option << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "link.wav")) << option;
+        if (c.written != nullptr) {
+            EXPECT_GT(fs::file_size(dir.path() / c.written), 0u) << option;
+        } else {
+            EXPECT_EQ(r.err,
+                      "kestravon: cannot create " +
+                          std::string(std::string(option) == "--port-log"      ? "port log"
+                                      : std::string(option) == "--render"      ? "render file"
+                                      : std::string(option) == "--capture-opl" ? "VGM capture"
+                                                                               : "MIDI capture") +
+                          " 'link.wav': No such file or directory (it is a link to "
+                          "'missing/x.wav', in a folder that does not exist)\n");
+        }
+        for (const std::string& name : names_in(dir.path() / "sub"))
+            EXPECT_NE(name[0], '.') << option << ": a temporary stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLink,
+                         ::testing::Values(LinkCase{"Dangling", "sub/x.wav", 0, "sub/x.wav"},
+                                           LinkCase{"IntoAMissingFolder", "missing/x.wav", 1,
+                                                    nullptr}),
+                         rig::FieldName{});
+
 // --- A song file far longer than the driver loads ---
 
 // A sparse song of 4 GiB renders at once (its digest read it whole: 21 s),

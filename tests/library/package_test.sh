@@ -140,7 +140,7 @@ else
     mkdir -p "$scratch/run"
     (cd "$scratch/run" && /usr/bin/kestravon --board adlib --offline --seconds 2 --render out.wav) >/dev/null 2>"$scratch/err" ||
         fail "the installed program: $(cat "$scratch/err")"
-    grep -qF "playing /usr/share/kestravon/vorlek.mid" "$scratch/err" || fail "not the installed demo song: $(cat "$scratch/err")"
+    grep -qF "playing '/usr/share/kestravon/vorlek.mid'" "$scratch/err" || fail "not the installed demo song: $(cat "$scratch/err")"
     [[ -s $scratch/run/out.wav ]] || fail "the installed program rendered nothing"
     [[ $(man -w kestravon) == /usr/share/man/man1/kestravon.1.gz ]] || fail "man does not find kestravon(1)"
     pkg-config --exists kestravon || fail "pkg-config does not find the installed kestravon.pc"

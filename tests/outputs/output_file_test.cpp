@@ -433,4 +433,106 @@ TEST(CommitGroup, TheNamesChangeTogetherOnceEveryOutputHasCompleted) {
     }
 }
 
+// A folder removed during the run: found before any name changes, so the
+// file replaced elsewhere keeps its old content and the new one is not made
+// (the other outputs had taken their names, one replacing its file).
+TEST(CommitGroup, AFolderRemovedDuringTheRunChangesNoName) {
+    rig::TempDir dir;
+    fs::create_directory(dir.path() / "render");
+    const fs::path replaced = dir.path() / "ports.log";
+    std::ofstream(replaced) << "old log";
+    outputs::CommitGroup group;
+    outputs::OutputFile log(replaced.string(), "port log", {.group = &group});
+    outputs::OutputFile render((dir.path() / "render" / "x.wav").string(), "render file",
+                               {.group = &group});
+    outputs::OutputFile capture((dir.path() / "x.mid").string(), "MIDI capture", {.group = &group});
+    for (outputs::OutputFile* f : {&log, &render, &capture}) f->write("new", 3);
+    fs::remove_all(dir.path() / "render");
+    for (outputs::OutputFile* f : {&log, &render, &capture}) f->commit();
+    try {
+        group.publish();
+        ADD_FAILURE() << "published without the render";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write render file '" + (dir.path() / "render" / "x.wav").string() +
+                      "': No such file or directory (its folder was removed during the run)");
+    }
+    EXPECT_EQ(read_text(replaced), "old log");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ports.log"});
+}
+
+// A rename that fails after others succeeded undoes them: here the second
+// name has become a folder, which no file may replace.
+TEST(CommitGroup, ARenameThatFailsUndoesTheOnesBefore) {
+    rig::TempDir dir;
+    const fs::path a = dir.path() / "a.log";
+    const fs::path b = dir.path() / "b.mid";
+    const fs::path c = dir.path() / "c.vgm";
+    std::ofstream(a) << "old a";
+    outputs::CommitGroup group;
+    outputs::OutputFile first(a.string(), "port log", {.group = &group});
+    outputs::OutputFile second(b.string(), "MIDI capture", {.group = &group});
+    outputs::OutputFile third(c.string(), "VGM capture", {.group = &group});
+    for (outputs::OutputFile* f : {&first, &second, &third}) {
+        f->write("new", 3);
+        f->commit();
+    }
+    fs::create_directory(c);
+    fs::create_directory(c / "full"); // a folder that is not empty cannot be renamed over
+    EXPECT_THROW(group.publish(), std::runtime_error);
+    EXPECT_EQ(read_text(a), "old a");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.log", "c.vgm"}));
+}
+
+// The folder is held from the start: renamed during the run, it gets the
+// file, and no temporary stays (its removal used the old name, leaving it).
+TEST(OutputFile, AFolderRenamedDuringTheRunGetsTheFileAndNoTemporaryStays) {
+    for (const bool completed : {true, false}) {
+        rig::TempDir dir;
+        fs::create_directory(dir.path() / "before");
+        {
+            outputs::OutputFile file((dir.path() / "before" / "x.log").string(), "port log");
+            file.write("new", 3);
+            fs::rename(dir.path() / "before", dir.path() / "after");
+            if (completed) file.commit();
+        }
+        EXPECT_EQ(names_in(dir.path() / "after"),
+                  completed ? std::vector<std::string>{"x.log"} : std::vector<std::string>{});
+        if (completed) {
+            EXPECT_EQ(read_text(dir.path() / "after" / "x.log"), "new");
+        }
+    }
+}
+
+// A dangling link is written through, as a shell's ">" does: the target
+// gets the file and the link stays (it was replaced by a regular file).
+// One into a folder that does not exist is refused.
+TEST(OutputFile, ADanglingLinkIsWrittenThroughAndOneIntoAMissingFolderIsRefused) {
+    rig::TempDir dir;
+    const fs::path link = dir.path() / "link.log";
+    fs::create_symlink("real.log", link);
+    {
+        outputs::OutputFile file(link.string(), "port log");
+        file.write("new", 3);
+        file.commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(dir.path() / "real.log"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.log", "real.log"}));
+
+    const fs::path lost = dir.path() / "lost.log";
+    fs::create_symlink("missing/real.log", lost);
+    try {
+        outputs::OutputFile file(lost.string(), "port log");
+        ADD_FAILURE() << "opened a link into a missing folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create port log '" + lost.string() +
+                                             "': No such file or directory (it is a link to '" +
+                                             (dir.path() / "missing" / "real.log").string() +
+                                             "', in a folder that does not exist)");
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.log", "lost.log", "real.log"}));
+}
+
 } // namespace
