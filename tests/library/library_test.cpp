@@ -304,6 +304,40 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SoundfontFolder", "soundfont_path", "folder", KV_E_SOUND, "it is a directory"}),
     rig::FieldName{});
 
+// A name of any bytes in the host's error line: quoted as ls quotes it, its
+// control characters and bytes that are not UTF-8 escaped, on one line.
+TEST_F(LibraryFiles, AFileNameInTheErrorLineIsEscapedAndStaysOnOneLine) {
+    struct NameCase {
+        std::string name;
+        std::string quoted; // after "'<folder>/"
+    };
+    const NameCase cases[] = {
+        {"no\nsuch.mid", "no'$'\\n''such.mid'"},
+        {"\x1b[2Jsong.mid", "'$'\\033''[2Jsong.mid'"},
+        {"caf\xe9.mid", "caf'$'\\351''.mid'"},
+    };
+    for (const NameCase& c : cases) {
+        const std::string path = (dir.path() / c.name).string();
+        const std::string quoted = "'" + dir.path().string() + "/" + c.quoted;
+        for (const std::string field : {"song_path", "fx_path"}) {
+            Open open([&](kv_settings& s) {
+                if (field == "song_path") {
+                    s.song_data = nullptr;
+                    s.song_path = path.c_str();
+                } else {
+                    s.fx_data = nullptr;
+                    s.fx_path = path.c_str();
+                }
+            });
+            EXPECT_EQ(open.code, KV_E_FILE) << open.error;
+            const std::string line = open.error;
+            EXPECT_NE(line.find(quoted + ": No such file or directory"), std::string::npos)
+                << field << ": " << line;
+            EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(LibraryFiles, AHugeSongFileIsReadOnlyAsFarAsTheSongBuffer) {
     // The song at the start of a 1 GiB file plays as the short song does.
     const auto sound_of = [](const std::function<void(kv_settings&)>& adjust) {
