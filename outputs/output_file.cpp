@@ -153,7 +153,7 @@ int wait_for_reader(int fd, bool (*stop_requested)()) {
 // file in it is reached even after the folder is renamed: its entry in
 // /proc/self/fd. Without /proc, the folder's name `folder`.
 std::string held_folder(int dir_fd, const std::string& folder) {
-    const std::string name = "/proc/self/fd/" + std::to_string(dir_fd);
+    std::string name = "/proc/self/fd/" + std::to_string(dir_fd);
     struct stat by_fd {};
     struct stat by_name {};
     if (::stat(name.c_str(), &by_fd) == 0 && ::fstat(dir_fd, &by_name) == 0 &&
