@@ -50,11 +50,13 @@ struct NamedFile {
     FileIdentity identity;
 };
 
-// Whether `path` reaches the null device (character device 1, 3).
+// Whether `path` reaches the null device (character device 1, 3); "-" when
+// standard output does.
 bool is_dev_null(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
-           minor(st.st_rdev) == 3;
+    const int got = path == outputs::STANDARD_OUTPUT ? ::fstat(STDOUT_FILENO, &st)
+                                                     : ::stat(path.c_str(), &st);
+    return got == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
 }
 
 std::string quoted(const std::string& path) {

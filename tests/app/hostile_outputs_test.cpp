@@ -101,7 +101,8 @@ class SongName : public ::testing::TestWithParam<NameCase> {};
 
 // The name reaches every output kind whole and valid (a FLAC crashed in
 // libFLAC, on standard output too, leaving an empty temporary for every
-// output), and every message keeps it on its one line, escaped as ls does.
+// output), every output named after it is made under its bytes exactly, and
+// every message keeps it on its one line, escaped as ls does.
 TEST_P(SongName, IsValidInEveryTagAndEscapedInEveryMessage) {
     const NameCase& c = GetParam();
     TempDir dir;
@@ -109,23 +110,24 @@ TEST_P(SongName, IsValidInEveryTagAndEscapedInEveryMessage) {
     const std::vector<std::string> common = {"--song",    c.song, "--board",   "adlib",
                                              "--seconds", "1",    "--offline", "-v"};
     auto args = common;
-    args.insert(args.end(), {"--render", "x.flac", "--capture-opl", "x.vgm", "--capture-midi",
-                             "x.mid", "--port-log", "x.log"});
+    args.insert(args.end(), {"--render", c.song + ".flac", "--capture-opl", c.song + ".vgm",
+                             "--capture-midi", c.song + ".mid", "--port-log", c.song + ".log"});
     const auto r = test_program::run(args, "", dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(title_of(dir.path() / "x.flac"), c.title);
-    EXPECT_EQ(vgm_title_units(dir.path() / "x.vgm"), latin_units(c.title));
-    EXPECT_EQ(test_program::read_file(dir.path() / "x.mid").substr(0, 4), "MThd");
-    EXPECT_NE(test_program::read_file(dir.path() / "x.log"), "");
+    EXPECT_EQ(title_of(dir.path() / (c.song + ".flac")), c.title);
+    EXPECT_EQ(vgm_title_units(dir.path() / (c.song + ".vgm")), latin_units(c.title));
+    EXPECT_EQ(test_program::read_file(dir.path() / (c.song + ".mid")).substr(0, 4), "MThd");
+    EXPECT_NE(test_program::read_file(dir.path() / (c.song + ".log")), "");
     // The -v line that names the song: whole, on one line, nothing raw.
     const std::string line = "kestravon: song file " + c.quoted + " loaded for \"vorlek.mid\"";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    // The outputs carry the name too: each is made under its bytes exactly.
 
     auto wav = common;
-    wav.insert(wav.end(), {"--render", "x.wav"});
+    wav.insert(wav.end(), {"--render", c.song + ".wav"});
     ASSERT_EQ(test_program::run(wav, "", dir.path()).exit_status, 0);
-    EXPECT_EQ(title_of(dir.path() / "x.wav"), c.title);
+    EXPECT_EQ(title_of(dir.path() / (c.song + ".wav")), c.title);
 
     // On standard output, where the FLAC is spooled and the WAV streams.
     ::setenv("SONG", c.song.c_str(), 1);
@@ -140,8 +142,9 @@ TEST_P(SongName, IsValidInEveryTagAndEscapedInEveryMessage) {
         EXPECT_EQ(title_of(dir.path() / stream), c.title) << format;
     }
     ::unsetenv("SONG");
-    std::vector<std::string> expected = {c.song,  "x-stdout.flac", "x-stdout.wav", "x.flac",
-                                         "x.log", "x.mid",         "x.vgm",        "x.wav"};
+    std::vector<std::string> expected = {c.song,           "x-stdout.flac", "x-stdout.wav",
+                                         c.song + ".flac", c.song + ".log", c.song + ".mid",
+                                         c.song + ".vgm",  c.song + ".wav"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected) << "no temporary stays";
 }
@@ -168,6 +171,19 @@ TEST(NameInAMessage, AnErrorNamingAFileWithANewlineIsOneLine) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "kestravon: cannot create port log 'no'$'\\n''such/x'$'\\033''[2J.log': No "
                      "such file or directory\n");
+}
+
+// A MIDI port's name in a message: escaped, the message one line.
+TEST(NameInAMessage, AMidiPortsNameIsEscaped) {
+    const auto r = test_program::run(
+        {"--song", DEMO_SONG, "--board", "roland", "--seconds", "1", "--midi-out", "a\nb\x1b[1m"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err.rfind("kestravon: --midi-out: MIDI port 'a'$'\\n''b'$'\\033''[1m' matches no "
+                          "port; ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // and "Try ..."
 }
 
 // --- Standard output as an output ---
