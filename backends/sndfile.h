@@ -1,11 +1,11 @@
 // An audio file as an AudioSink: WAV, FLAC or raw samples, stereo, in 16-bit
 // or 24-bit PCM or (WAV and raw) 32-bit float, written through libsndfile
 // onto an outputs::OutputFile (the name gets the file only when finish() has
-// completed it), or onto standard output.
+// completed it; "-" is standard output).
 //
 // Tags: the file carries AudioTags (outputs/audio/audio_tags.h, made by run/provenance.h) as
 // libsndfile's string fields (a WAV's LIST INFO chunk, a FLAC's Vorbis comments; raw samples have
-// none).
+// none), each as valid UTF-8 whatever its bytes (outputs/name_text.h's rule).
 //
 // Streams: a FIFO, a pipe, or standard output appended to or not at its
 // start cannot be seeked from the file's start, so the header cannot be

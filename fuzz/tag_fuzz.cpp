@@ -4,20 +4,23 @@
 // capture's GD3, the page's and the program's tags (run/provenance.h), and
 // a name in a message. Under the sanitizers nothing may crash (libFLAC did,
 // on a title that was not UTF-8); then every tag must be valid in its
-// encoding and every message free of control characters.
+// encoding, read back as written, and every message free of control
+// characters.
 //
-// Input: the song's path, all of it.
+// Input: the song's path, up to its first 0 byte (a path holds none).
 #include "backends/sndfile.h"
 #include "outputs/name_text.h"
 #include "outputs/opl/vgm_capture.h"
 #include "run/provenance.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sndfile.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -54,10 +57,22 @@ void render(const std::string& path, outputs::AudioFormat format, const outputs:
     file.finish();
 }
 
+// The title a render file holds, as libsndfile reads it back.
+std::string title_read_back(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    check(in != nullptr, "a render reads back");
+    const char* title = sf_get_string(in, SF_STR_TITLE);
+    std::string text = title != nullptr ? title : "";
+    sf_close(in);
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path(reinterpret_cast<const char*>(data), size);
+    std::string path(reinterpret_cast<const char*>(data), size);
+    path.resize(std::min(path.find('\0'), path.size()));
 
     outputs::RenderRecord record;
     record.song_path = path;
@@ -67,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Raw bytes straight to the writers too, as another host might give them.
     const outputs::AudioTags raw{path, path, path};
     for (const outputs::AudioTags* t : {&tags, &raw}) {
-        render((scratch() / "x.wav").string(), {}, *t);
-        render((scratch() / "x.flac").string(), {}, *t);
+        for (const char* name : {"x.wav", "x.flac"}) {
+            const std::string file = (scratch() / name).string();
+            render(file, {}, *t);
+            check(title_read_back(file) == outputs::tag_text(t->title),
+                  "the title reads back as written");
+        }
         // On a pipe a WAV gets its streaming header; a thread drains it.
         int ends[2];
         check(::pipe(ends) == 0, "a pipe");
