@@ -1,8 +1,9 @@
 #include "app/options.h"
 
 #include "app/pass_stop.h"
-#include "outputs/audio/audio_sink.h"
 #include "backends/fluidsynth.h"
+#include "outputs/audio/audio_sink.h"
+#include "outputs/name_text.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 
@@ -176,7 +177,8 @@ void CommandLine::value(const std::string& name, const char* placeholder, const 
     takes_.emplace(name, takes);
     auto read = [name, takes, store = std::move(store)](const CLI::results_t& values) {
         for (const std::string& v : values) {
-            if (!store(v)) throw UsageError(name + " takes " + takes + ", not '" + v + "'");
+            if (!store(v))
+                throw UsageError(name + " takes " + takes + ", not " + outputs::quoted_name(v));
         }
         return true;
     };
@@ -275,9 +277,11 @@ void CommandLine::parse(const std::vector<std::string>& args) {
     }
     // What CLI11 did not take, in the order given: unknown options, and the song.
     for (const std::string& extra : app_.remaining()) {
-        if (extra.size() > 1 && extra[0] == '-') throw UsageError("unknown option '" + extra + "'");
+        if (extra.size() > 1 && extra[0] == '-')
+            throw UsageError("unknown option " + outputs::quoted_name(extra));
         if (song_argument_)
-            throw UsageError("unexpected argument '" + extra + "': kestravon plays one song");
+            throw UsageError("unexpected argument " + outputs::quoted_name(extra) +
+                             ": kestravon plays one song");
         song_argument_ = extra;
     }
 }
@@ -492,8 +496,9 @@ Options parse_options(const std::vector<std::string>& args) {
     o.song_given = line.given("--song");
     if (const auto& song = line.song_argument()) {
         if (o.song_given)
-            throw UsageError("the song is named twice: --song '" + o.song_path + "' and '" + *song +
-                             "'");
+            throw UsageError("the song is named twice: --song " +
+                             outputs::quoted_name(o.song_path) + " and " +
+                             outputs::quoted_name(*song));
         if (song->empty()) throw UsageError("SONG takes a file name, not ''");
         o.song_path = *song;
         o.song_given = true;

@@ -173,6 +173,26 @@ TEST(NameInAMessage, AnErrorNamingAFileWithANewlineIsOneLine) {
                      "such file or directory\n");
 }
 
+// A command line's values in its messages: escaped, each message one line.
+TEST(NameInAMessage, ACommandLinesValuesAreEscaped) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {{"--board", "x\ny"}, "kestravon: --board takes adlib or roland, not 'x'$'\\n''y'"},
+        {{"--bo\x1bgus"}, "kestravon: unknown option '--bo'$'\\033''gus'"},
+        {{"--song", DEMO_SONG, "a\nb.mid"},
+         "kestravon: the song is named twice: --song '" KESTRAVON_SOURCE_DIR
+         "/songs/vorlek.mid' and 'a'$'\\n''b.mid'"},
+    };
+    for (const Case& c : cases) {
+        const auto r = test_program::run(c.args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, std::string(c.first_line) + "\nTry 'kestravon --help'.\n");
+    }
+}
+
 // A MIDI port's name in a message: escaped, the message one line.
 TEST(NameInAMessage, AMidiPortsNameIsEscaped) {
     const auto r = test_program::run(
