@@ -254,6 +254,8 @@ const StdoutCase kStdoutCases[] = {
     {"PortLogOnClosedStdout", "\"$K\" $A --port-log /dev/stdout 2>err.txt >&-", 1,
      "kestravon: cannot create port log '/dev/stdout': Bad file descriptor (standard output is "
      "closed or open for reading only)\n"},
+    {"ConsoleOnClosedStdout", "\"$K\" $A 2>err.txt >&-", 1,
+     "kestravon: cannot write standard output: Bad file descriptor\n"},
     {"VersionOnClosedStdout", "\"$K\" --version 2>err.txt >&-", 1,
      "kestravon: cannot write standard output: Bad file descriptor\n"},
     // Two outputs on standard output, by any of its names: refused as two on one file.
