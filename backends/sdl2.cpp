@@ -1,5 +1,7 @@
 #include "backends/sdl2.h"
 
+#include "outputs/name_text.h"
+
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
@@ -53,12 +55,13 @@ PlaybackDevices devices_now() {
 }
 
 std::string unknown_device_message(const std::string& name, const PlaybackDevices& devices) {
-    std::string text = "no playback device '" + name + "' (SDL's " + devices.driver + " driver ";
+    std::string text =
+        "no playback device " + quoted_name(name) + " (SDL's " + devices.driver + " driver ";
     if (devices.names.empty()) return text + "offers none)";
     text += "offers ";
     for (size_t i = 0; i < devices.names.size(); ++i) {
         if (i > 0) text += ", ";
-        text += "'" + devices.names[i] + "'";
+        text += quoted_name(devices.names[i]);
     }
     return text + ")";
 }

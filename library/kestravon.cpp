@@ -122,8 +122,8 @@ player::PlayerSettings player_settings(const kv_settings& s, OpenReport& report)
     if (s.synth_map != nullptr) {
         const auto map = outputs::synth_map_named(s.synth_map);
         if (!map)
-            throw OpenError{KV_E_INVALID,
-                            std::string("unknown synth map '") + s.synth_map + "' (mt32 or gm)"};
+            throw OpenError{KV_E_INVALID, "unknown synth map " + outputs::quoted_name(s.synth_map) +
+                                              " (mt32 or gm)"};
         p.synth_map = *map;
     }
     return p;

@@ -5,6 +5,7 @@
 #include "driver/driver_state.h"
 #include "driver/pcdriv.h"
 #include "driver/roland/fx.h"
+#include "outputs/name_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +202,7 @@ void Player::check_settings() const {
                             std::to_string(outputs::MAX_OUTPUT_RATE_HZ) + " Hz");
     if (std::find(outputs::OPL_CORE_NAMES.begin(), outputs::OPL_CORE_NAMES.end(), s.emulator) ==
         outputs::OPL_CORE_NAMES.end())
-        throw SettingsError("unknown chip core '" + s.emulator + "'");
+        throw SettingsError("unknown chip core " + outputs::quoted_name(s.emulator));
     if (s.adlib_sound && !s.parts.opl_cores)
         throw SettingsError("no chip cores to make the AdLib's sound with");
     if (s.adlib_sound && !s.parts.resamplers && s.rate_hz != outputs::OPL_NATIVE_RATE_HZ)
