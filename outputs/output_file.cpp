@@ -162,6 +162,23 @@ std::string held_folder(int dir_fd, const std::string& folder) {
     return folder;
 }
 
+// renameat2's two moves: a swap of two names, or a rename that replaces
+// nothing. -1 with EINVAL where the C library has none (the page's), as a
+// file system that cannot do them answers.
+enum class Move { swap, no_replace };
+int rename_as(const std::string& from, const std::string& to, Move how) {
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       how == Move::swap ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+#else
+    (void)from;
+    (void)to;
+    (void)how;
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
 // Moves `from` onto `to` as one step that can be undone: swapped with the
 // file that `to` holds (which then stands under `from`), or, when `to` holds
 // none, moved without replacing anything. 0, or the errno. `swapped` says
@@ -173,13 +190,11 @@ int move_undoably(const std::string& from, const std::string& to, bool& swapped,
     // A swap would put a folder under the temporary's name; rename refuses one.
     struct stat there {};
     if (::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return EISDIR;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    if (rename_as(from, to, Move::swap) == 0) {
         swapped = true;
         return 0;
     }
-    if (errno == ENOENT &&
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (errno == ENOENT && rename_as(from, to, Move::no_replace) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     undoable = false;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -445,8 +460,7 @@ void CommitGroup::publish() {
         for (auto m = moved.rbegin(); m != moved.rend(); ++m) {
             const Ready& r = *m->ready;
             if (m->swapped)
-                ::renameat2(AT_FDCWD, r.temporary.c_str(), AT_FDCWD, r.target.c_str(),
-                            RENAME_EXCHANGE);
+                rename_as(r.temporary, r.target, Move::swap);
             else
                 std::rename(r.target.c_str(), r.temporary.c_str());
         }
