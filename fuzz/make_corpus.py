@@ -11,10 +11,12 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 DEMO = (HERE.parent / "songs" / "vorlek.mid").read_bytes()
 
+
 def smf(track):
     """A Standard MIDI File image holding one track."""
     header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96)
     return header + b"MTrk" + struct.pack(">I", len(track)) + bytes(track)
+
 
 # ---- song: BOARDFLG, SONG_NUMBER, ticks, stop delay (word), song image ----------
 SHORT = [0x00, 0x91, 0x3C, 0x64, 0x30, 0x3C, 0x00, 0x00, 0xC1, 0x05,
@@ -31,6 +33,7 @@ SONG = {
     "no_song_loaded": bytes([0, 1, 5, 0, 0]),
 }
 
+
 # ---- fx: flags, ticks, cues (tick, kind << 4 | channel, offset word, delay), FXD --
 def fxd(patterns):
     area = bytearray(64)
@@ -38,8 +41,10 @@ def fxd(patterns):
         area[offset:offset + len(pattern)] = bytes(pattern)
     return bytes(area)
 
+
 def cue(tick, kind, channel, offset, delay):
     return bytes([tick, kind << 4 | channel, offset & 0xFF, offset >> 8, delay])
+
 
 START, MODE_ON, MODE_OFF, HOLD = range(4)
 FX_ON, TICK_BETWEEN_STORES = 0x08, 0x10
@@ -58,10 +63,12 @@ FX = {
     + fxd([(16, RUNNING)]),
 }
 
+
 # ---- lacom: song and ticks, two counts, bytes ahead of / behind the UART ack, reset --
 def lacom(song, ticks, ahead, behind, at_reset):
     head = bytes([song | (ticks - 1) << 2, len(ahead), len(behind)])
     return head + bytes(ahead) + bytes(behind) + bytes(at_reset)
+
 
 NOTE_ON, PROGRAM_CHANGE, WITH_EFFECT, SYSEX_ONLY = range(4)
 LACOM = {
@@ -76,6 +83,7 @@ LACOM = {
 def writes(*records):
     return b"".join(bytes(r) for r in records)
 
+
 # A plain two-operator patch on a channel: its operators' registers, then the pitch.
 def patch(channel, wave=0):
     mod = [0, 1, 2, 8, 9, 10, 16, 17, 18][channel]
@@ -83,6 +91,7 @@ def patch(channel, wave=0):
     out = [(0, base + mod, value) for base, value in regs]
     out += [(0, base + mod + 3, value if base != 0x40 else 0x00) for base, value in regs]
     return out + [(0, 0xC0 + channel, 0x0C), (0, 0xA0 + channel, 0x44)]
+
 
 OPL2 = {
     "tone_key_on_off": writes(*patch(0), (0, 0xB0, 0x31), (255, 0x20, 0x21), (255, 0xB0, 0x11),
