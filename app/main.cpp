@@ -3,6 +3,7 @@
 #include "app/listings.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "app/song_info.h"
 #include "app/stdout_console.h"
 #include "outputs/output_file.h"
 #include "run/provenance.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     try {
         if (options.list_midi_ports) return app::list_midi_ports(std::cout, std::cerr);
         if (options.list_audio_devices) return app::list_audio_devices(std::cout, std::cerr);
+        if (options.info) return app::print_song_info(options, std::cout, std::cerr);
         return app::run(options, std::cerr);
     } catch (const app::UsageError& e) {
         return usage_error(e);

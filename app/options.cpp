@@ -482,6 +482,11 @@ CommandLine::CommandLine(Options& o) {
          "files it loads, the board, the chip core, the rates,\n"
          "the latency, the soundfont");
     flag("--stats", o.messages.stats, "figures of the run on standard error at its end");
+    flag("--info", o.info,
+         "print the song's facts as the driver will play it (format,\n"
+         "timing, length of a pass, the channels each board sounds,\n"
+         "what is cut, the warnings) and end");
+    flag("--json", o.info_json, "with --info: the facts as JSON");
     flag("-h,--help", o.help, "show this help");
     flag("-V,--version", o.version, "show the version");
 }
@@ -503,7 +508,8 @@ Options parse_options(const std::vector<std::string>& args) {
         o.song_path = *song;
         o.song_given = true;
     }
-    if (o.help || o.version || o.list_midi_ports || o.list_audio_devices) return o;
+    if (o.info_json && !o.info) throw UsageError("--json goes with --info");
+    if (o.help || o.version || o.list_midi_ports || o.list_audio_devices || o.info) return o;
     const LengthOptions& length = o.length;
     if (o.offline && !o.board)
         throw UsageError("--offline needs --board (" + choice_words(board_choices()) + ")");

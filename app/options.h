@@ -2,10 +2,10 @@
 #pragma once
 
 #include "app/choice.h"
+#include "backends/fluidsynth.h"
+#include "backends/midi_port.h"
 #include "backends/sndfile.h"
 #include "outputs/audio/audio_sink.h"
-#include "backends/midi_port.h"
-#include "backends/fluidsynth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
 #include "player/player.h"
@@ -123,6 +123,8 @@ struct Options {
     bool version = false;
     bool list_midi_ports = false;    // the ports --midi-out takes (app/listings.h)
     bool list_audio_devices = false; // the devices --audio-device takes (app/listings.h)
+    bool info = false;      // the song's facts as the driver will play it (app/song_info.h)
+    bool info_json = false; // --json: those facts as JSON
 };
 
 // The choices the options take (app/choice.h), in the order the help lists them.
@@ -138,8 +140,8 @@ ChoiceTable<outputs::SampleFormat> sample_format_choices();
 ChoiceTable<outputs::AudioContainer> render_format_choices();
 
 // Reads the arguments after the program's name. Throws UsageError for anything it cannot take.
-// With --help, --version, --list-midi-ports or --list-audio-devices the other options are read
-// but not checked against each other. Any thread; no I/O.
+// With --help, --version, --list-midi-ports, --list-audio-devices or --info the other options are
+// read but not checked against each other. Any thread; no I/O.
 Options parse_options(const std::vector<std::string>& args);
 
 // The text --help prints: every option, what it takes and its default.

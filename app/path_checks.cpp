@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -116,27 +115,6 @@ void check_files(const Options& o) {
         if (!problem.empty())
             throw UsageError("--render " + quoted(files.render_path) + ": " + problem);
     }
-}
-
-std::optional<std::string> song_file_warning(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::string name = "song file " + quoted(path);
-    if (st.st_size == 0) return name + " is empty: the driver plays an empty song buffer";
-    std::array<unsigned char, 14> head{};
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(head.data()), head.size());
-    const auto got = static_cast<size_t>(file.gcount());
-    if (got < 4 || head[0] != 'M' || head[1] != 'T' || head[2] != 'h' || head[3] != 'd')
-        return name + " is not a Standard MIDI File (it does not begin with \"MThd\"): the driver "
-                      "plays its bytes as one";
-    if (got < head.size()) return std::nullopt; // a header cut short: the driver reads on
-    const unsigned format = head[8] << 8 | head[9];
-    const unsigned tracks = head[10] << 8 | head[11];
-    if ((format == 1 || format == 2) && tracks > 1)
-        return name + " is a format " + std::to_string(format) + " MIDI file of " +
-               std::to_string(tracks) + " tracks: the driver plays only the first";
-    return std::nullopt;
 }
 
 std::vector<std::string> late_cue_warnings(const std::vector<FxCue>& cues, const Options& options) {

@@ -1,7 +1,7 @@
 // Checks of the files a run names, made before anything is opened: no output
 // may overwrite an input or share a file with another output, a render file
-// must be able to store the rate; and the notes a run gives about its song
-// and its effect cues. Any thread; reads only file metadata and the first
+// must be able to store the rate; and the notes a run gives about its effect
+// cues (the song's are app/song_info.h's). Any thread; reads only file metadata and the first
 // bytes of the song.
 #pragma once
 
@@ -22,13 +22,6 @@ namespace app {
 // compares as its folder's identity and its name. /dev/null may take any
 // number of outputs.
 void check_files(const Options& options);
-
-// One line about a song file that the driver plays but that is not a whole
-// Standard MIDI File: empty, without "MThd", or of format 1 or 2 with more
-// than one track (only the first is played). Nullopt for a format 0 file, or
-// one with a single track, and for a name that is no regular file (opening
-// it reports that).
-std::optional<std::string> song_file_warning(const std::string& path);
 
 // One line for each cue that comes at or after the run's end (--seconds): the
 // stop comes first or with it, so it is not heard. None without --seconds.

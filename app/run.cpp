@@ -8,6 +8,7 @@
 #include "app/pass_stop.h"
 #include "app/path_checks.h"
 #include "app/player_settings.h"
+#include "app/song_info.h"
 #include "app/song_lookup.h"
 #include "app/stats.h"
 #include "app/status_line.h"
@@ -29,6 +30,18 @@ namespace app {
 
 namespace {
 
+// Whether the load-time warnings name the song's notes that the Roland
+// leaves silent.
+bool roland_channels_told(const Options& options) {
+    if (options.board == 'a') return false;
+    const std::optional<player::SongFacts> facts = song_file_facts(options);
+    if (!facts) return false;
+    const uint16_t silent =
+        player::song_note_channels(*facts) &
+        static_cast<uint16_t>(~player::heard_channels(player::Board::roland, facts->query));
+    return silent != 0;
+}
+
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
 public:
@@ -37,7 +50,8 @@ public:
         : err_(err), fx_named_(!options.fx_path.empty()), quiet_(options.messages.quiet),
           verbose_(options.messages.verbose),
           quiet_setup_(!roland_may_sound ||
-                       (options.board == 'a' && options.sound.soundfont_path.empty())) {}
+                       (options.board == 'a' && options.sound.soundfont_path.empty())),
+          song_channels_told_(roland_channels_told(options)) {}
 
     // The run checked the files first (refused_input), so these come only
     // when a file changed under the run, or on a reload by key "2".
@@ -68,7 +82,7 @@ public:
     // run, because only the notes the driver sends count (the song number,
     // the passes and the stop decide which).
     void notes_on_unheard_channel(int midi_channel) override {
-        if (quiet_) return;
+        if (quiet_ || song_channels_told_) return;
         err_ << "kestravon: warning: the song plays notes on MIDI channel " << midi_channel
              << ", which the LAPC-I leaves silent (its parts listen on 2 to 10); --synth-map gm "
                 "plays every channel\n";
@@ -76,9 +90,9 @@ public:
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
                      uint64_t bytes_read) override {
-        err_ << "kestravon: warning: " << describe(dos_name) << ' '
-             << outputs::quoted_name(host_path) << " is " << file_size << " bytes; only the first "
-             << bytes_read << " were loaded\n";
+        err_ << "kestravon: warning: "
+             << player::partly_loaded_text(describe(dos_name), host_path, file_size, bytes_read)
+             << '\n';
     }
 
     // A run in which the Roland cannot be heard, and an AdLib run with the
@@ -103,6 +117,9 @@ private:
     bool quiet_;   // --quiet: no word of a run that goes on without sound
     bool verbose_; // --verbose: each file loaded
     bool quiet_setup_;
+    // The song's notes on channels the LAPC-I leaves silent were told at load
+    // time (song_file_warnings), so the first one heard says nothing more.
+    bool song_channels_told_;
     bool load_failed_ = false;
 };
 
@@ -143,8 +160,8 @@ void check_run(const Options& options, const std::vector<FxCue>& cues, std::ostr
         err << "kestravon: warning: song number " << int{options.song_number}
             << " has no AdLib configuration; the AdLib plays it as song 1\n";
     }
-    if (const auto warning = song_file_warning(options.song_path))
-        err << "kestravon: warning: " << *warning << '\n';
+    for (const std::string& line : song_file_warnings(options))
+        err << "kestravon: warning: " << line << '\n';
     for (const std::string& line : late_cue_warnings(cues, options))
         err << "kestravon: warning: " << line << '\n';
 }

@@ -1,10 +1,12 @@
 #include "player/player.h"
 
+#include "driver/adlib/song.h"
 #include "driver/console.h"
 #include "driver/driver_data.h"
 #include "driver/driver_state.h"
 #include "driver/pcdriv.h"
 #include "driver/roland/fx.h"
+#include "driver/sequencer/timer.h"
 #include "outputs/name_text.h"
 
 #include <algorithm>
@@ -50,6 +52,25 @@ constexpr uint64_t SYNTH_BLOCK_FRAMES_MAX = 64;
 constexpr float QUIET_LEVEL = 3.1622777e-5F; // 10^(-90 / 20)
 
 } // namespace
+
+static_assert(SONGTEMPOS[1] == DRIVER_TEMPO_BPM && SONGTEMPOS[0] == DRIVER_TEMPO_BPM);
+
+double driver_tick_hz() {
+    // As SETTIMERTEMPO computes the divisor for the driver's tempo.
+    const uint32_t ticks_per_second = uint32_t{DRIVER_TEMPO_BPM} * DRIVER_TICKS_PER_QUARTER / 60;
+    const uint32_t divisor = (TIMER_TEMPO_DIVIDEND / ticks_per_second) | 1U;
+    return static_cast<double>(pc::PIT_HZ) / divisor;
+}
+
+uint16_t adlib_note_channels(uint8_t song_number) {
+    const int song = song_number < SONG_CONFIGS ? song_number : 1;
+    uint16_t channels = 0;
+    for (int k = 0; k < 8; ++k)
+        if (SONGADCONFIG[SONGADNVOICES[song] + k] != 0) channels |= 1U << k;
+    // Rhythm mode strikes the rhythm instruments from channel 10.
+    if (SONGADPERCS[song] != 0) channels |= 1U << 9;
+    return channels;
+}
 
 const char* console_text(ConsoleText which) {
     switch (which) {

@@ -81,6 +81,18 @@ inline constexpr uint16_t FX_DATA_SIZE = 4096;
 // The bytes of a song the driver loads: its song buffer's.
 inline constexpr uint16_t SONG_BUFFER_BYTES = 3500;
 
+// The driver's own timing, whatever the song file says: every song is timed
+// at DRIVER_TICKS_PER_QUARTER ticks a quarter note at DRIVER_TEMPO_BPM beats
+// a minute, and the timer ticks at driver_tick_hz() (about 256.10 Hz: the
+// divisor the driver computes for that tempo, on the timer's input clock).
+inline constexpr uint16_t DRIVER_TICKS_PER_QUARTER = 96;
+inline constexpr uint16_t DRIVER_TEMPO_BPM = 160;
+double driver_tick_hz();
+// The MIDI channels whose notes the AdLib's configuration for `song_number`
+// plays: bit k - 1 for channel k (song 1: channel 2; song 0: channels 2 and
+// 3; a song number without a configuration plays as song 1). Any thread.
+uint16_t adlib_note_channels(uint8_t song_number);
+
 // The console program's messages, as its dialogue prints them (each ended by
 // the DOS print service's "$"), for a host that shows the dialogue itself.
 enum class ConsoleText : uint8_t { board_question, loading, roland_playing, adlib_playing, keys };
