@@ -262,7 +262,8 @@ void Player::set_up_sound() {
     if (settings_.adlib_sound) {
         opl_renderer_ = std::make_unique<outputs::OplRenderer>(
             settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
-            mixer_->input(OPL_INPUT), settings_.opl_output);
+            mixer_->input(OPL_INPUT), settings_.opl_output,
+            outputs::opl_core_level_gain(settings_.emulator));
         opl_.add_sink(*opl_renderer_);
         machine_.add_idle_observer(*opl_renderer_);
     } else {

@@ -63,6 +63,28 @@ inline constexpr std::array<OplCoreAlias, 2> OPL_CORE_ALIASES = {{
     {"woody", "dosbox"},
 }};
 
+// Choice: the cores do not agree on level (backends/adplug.h), so the card's
+// output stage (OplRenderer) brings each to nuked's. Measured as the
+// integrated loudness (EBU R128) of one pass of song 1 through the card's
+// output stage, against nuked, on the demo song and two melodies of the
+// flugelhorn's range: mame +1.6, +0.3, +1.8 LU (its sustain and attack differ
+// with pitch and note length, so it takes the middle of that range), ken
+// +6.4, +6.4, +6.4 LU, dosbox +0.1 LU each (left as it is). Under song 0's
+// clarinet mame sits about 1.3 LU lower than nuked on the same songs.
+struct OplCoreLevel {
+    std::string_view core;
+    double gain_db;
+};
+inline constexpr std::array<OplCoreLevel, 2> OPL_CORE_LEVELS = {{
+    {"mame", -1.1},
+    {"ken", -6.4},
+}};
+// The linear gain that brings the core of `name` (a name of OPL_CORE_NAMES or
+// an alias) to nuked's level: 1 for nuked, for dosbox, and for any name not
+// in OPL_CORE_LEVELS (a core that equals nuked sample for sample takes
+// nuked's level). Any thread.
+double opl_core_level_gain(std::string_view name);
+
 // Makes a fresh core of a name in OPL_CORE_NAMES, in the power-on state.
 // Throws std::invalid_argument for a name it has no core of, and may throw
 // std::runtime_error for a core it cannot make now.

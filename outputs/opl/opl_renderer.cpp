@@ -24,10 +24,21 @@ OplOutput opl_output_from_name(std::string_view name) {
                                 std::string(OPL_OUTPUT_NAMES[1]) + ")");
 }
 
+double opl_core_level_gain(std::string_view name) {
+    for (const OplCoreAlias& alias : OPL_CORE_ALIASES)
+        if (alias.alias == name) name = alias.core;
+    for (const OplCoreLevel& level : OPL_CORE_LEVELS)
+        if (level.core == name) return std::pow(10.0, level.gain_db / 20.0);
+    return 1.0;
+}
+
 OplRenderer::OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& resamplers,
-                         AudioSink& sink, OplOutput output)
-    : core_(std::move(core)), sink_(sink), output_(output) {
+                         AudioSink& sink, OplOutput output, double card_gain)
+    : core_(std::move(core)), sink_(sink), output_(output), card_gain_(card_gain) {
     if (!core_) throw std::invalid_argument("OPL renderer needs a chip core");
+    if (!std::isfinite(card_gain_) || card_gain_ <= 0)
+        throw std::invalid_argument("OPL card gain " + std::to_string(card_gain_) +
+                                    " is not a finite level above 0");
     const uint32_t rate_hz = sink_.rate_hz();
     if (!valid_output_rate(rate_hz))
         throw std::invalid_argument("output rate " + std::to_string(rate_hz) + " Hz is outside " +
@@ -137,7 +148,8 @@ void OplRenderer::output_stage(const int16_t* native, float* out, size_t frames)
         y = pole_ * y + (x - in_1);
         in_1 = x;
         if (std::abs(y) < STAGE_FLUSH) y = 0;
-        out[i] = static_cast<float>(y) * INT16_SCALE;
+        // At a gain of 1 the product is y exactly: nuked's samples stay as they were.
+        out[i] = static_cast<float>(y * card_gain_) * INT16_SCALE;
     }
     stage_in_ = in_1;
     stage_out_ = y;

@@ -19,8 +19,8 @@
 // the samples are the same however rendering is split (offline or live).
 //
 // Path: OplCore (native int16 mono) -> the card's output stage (OplOutput)
-// -> the resampler (outputs/audio/resampler.h: to the sink's rate, float) ->
-// the mono sample duplicated to left and right -> AudioSink. At the chip's
+// (with the core's level gain on the card's) -> the resampler (outputs/audio/resampler.h: to the
+// sink's rate, float) -> the mono sample duplicated to left and right -> AudioSink. At the chip's
 // own rate (OPL_NATIVE_RATE_HZ) there is no resampler: output frame k is
 // native frame k, the output stage's sample as it is (raw: the core's
 // sample / 32768), exact zeros before the first write, nothing held back.
@@ -87,8 +87,11 @@ public:
     // std::invalid_argument when the sink's rate is outside
     // MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ or `resamplers` is empty where
     // one is needed, std::runtime_error when the resampler cannot be set up.
+    // `card_gain` (linear, finite, above 0) scales the card's output stage
+    // only, to match the core's level to the others (opl_core_level_gain);
+    // the raw output keeps the core's samples as they are.
     OplRenderer(std::unique_ptr<OplCore> core, const ResamplerFactory& resamplers, AudioSink& sink,
-                OplOutput output = OplOutput::card);
+                OplOutput output = OplOutput::card, double card_gain = 1.0);
     ~OplRenderer() override;
     OplRenderer(const OplRenderer&) = delete;
     OplRenderer& operator=(const OplRenderer&) = delete;
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<OplCore> core_;
     AudioSink& sink_;
     OplOutput output_;
+    double card_gain_;
     std::unique_ptr<Resampler> resampler_;
     // The card's high-pass, y[n] = pole * y[n-1] + x[n] - x[n-1], in int16
     // units; silence before the first write, so it starts at rest.
