@@ -483,9 +483,9 @@ CommandLine::CommandLine(Options& o) {
          "the latency, the soundfont");
     flag("--stats", o.messages.stats, "figures of the run on standard error at its end");
     flag("--info", o.info,
-         "print the song's facts as the driver will play it (format,\n"
-         "timing, length of a pass, the channels each board sounds,\n"
-         "what is cut, the warnings) and end");
+         "print the song's facts as the driver will play it\n"
+         "(format, timing, length of a pass, the channels each\n"
+         "board sounds, what is cut, the warnings) and end");
     flag("--json", o.info_json, "with --info: the facts as JSON");
     flag("-h,--help", o.help, "show this help");
     flag("-V,--version", o.version, "show the version");

@@ -289,7 +289,7 @@ std::string division_text(uint16_t division) {
 }
 
 std::string tempo_text(const SongFacts& facts) {
-    if (facts.tempos_bpm.empty()) return "no Set Tempo (120 by the standard)";
+    if (facts.tempos_bpm.empty()) return "no Set Tempo";
     std::string text = "tempo " + number(facts.tempos_bpm.front(), 0);
     if (facts.tempos_bpm.size() > 1)
         text += " and " + std::to_string(facts.tempos_bpm.size() - 1) + " more tempo changes";
@@ -319,9 +319,17 @@ void add_warnings(SongFacts& facts) {
     if (facts.file_bytes > facts.loaded_bytes)
         out.push_back({WarningKind::cut, partly_loaded_text("song file", q.path, facts.file_bytes,
                                                             facts.loaded_bytes)});
-    if (std::abs(facts.speed_factor - 1) > SPEED_TOLERANCE) {
-        const bool faster = facts.speed_factor > 1;
-        const double by = faster ? facts.speed_factor : 1 / facts.speed_factor;
+    // Choice: a file that sets no tempo is warned of its division only: it
+    // names no tempo of its own to keep (the standard's 120 still counts in
+    // the facts' speed factor).
+    const bool smpte = (facts.division & 0x8000U) != 0;
+    const double factor =
+        facts.tempos_bpm.empty() && !smpte
+            ? double{DRIVER_TICKS_PER_QUARTER} / std::max<uint16_t>(facts.division, 1)
+            : facts.speed_factor;
+    if (std::abs(factor - 1) > SPEED_TOLERANCE) {
+        const bool faster = factor > 1;
+        const double by = faster ? factor : 1 / factor;
         std::string text = name + " is written at " + division_text(facts.division) + " and " +
                            tempo_text(facts) + "; the driver plays every song at " +
                            std::to_string(DRIVER_TICKS_PER_QUARTER) +
@@ -488,9 +496,10 @@ std::string facts_text(const SongFacts& f, const PassLengths& passes) {
              std::to_string(f.tracks) + (f.tracks == 1 ? " track" : " tracks") +
              "; the driver plays the first track\n";
         t += "timing: written at " + division_text(f.division) + ", " + tempo_text(f) +
-             "; the driver plays " + std::to_string(DRIVER_TICKS_PER_QUARTER) +
-             " ticks a quarter note at tempo " + std::to_string(DRIVER_TEMPO_BPM) +
-             ": speed factor " + number(f.speed_factor, 3) + "\n";
+             (f.tempos_bpm.empty() ? " (120 by the standard)" : "") + "; the driver plays " +
+             std::to_string(DRIVER_TICKS_PER_QUARTER) + " ticks a quarter note at tempo " +
+             std::to_string(DRIVER_TEMPO_BPM) + ": speed factor " + number(f.speed_factor, 3) +
+             "\n";
         t += "length: " + number(f.written_seconds, 1) + " s as written";
     } else {
         t += "file: not a Standard MIDI File; the driver plays its bytes as one\n";
