@@ -30,18 +30,6 @@ namespace app {
 
 namespace {
 
-// Whether the load-time warnings name the song's notes that the Roland
-// leaves silent.
-bool roland_channels_told(const Options& options) {
-    if (options.board == 'a') return false;
-    const std::optional<player::SongFacts> facts = song_file_facts(options);
-    if (!facts) return false;
-    const uint16_t silent =
-        player::song_note_channels(*facts) &
-        static_cast<uint16_t>(~player::heard_channels(player::Board::roland, facts->query));
-    return silent != 0;
-}
-
 // Turns what the player reports into one-line messages.
 class RunMessages : public player::Report {
 public:
@@ -51,7 +39,10 @@ public:
           verbose_(options.messages.verbose),
           quiet_setup_(!roland_may_sound ||
                        (options.board == 'a' && options.sound.soundfont_path.empty())),
-          song_channels_told_(roland_channels_told(options)) {}
+          adlib_warnings_(quiet_ ? std::vector<std::string>{} : adlib_song_warnings(options)) {}
+
+    // The player whose loads these are, for the board they load for.
+    void watch(const player::Player& player) { player_ = &player; }
 
     // The run checked the files first (refused_input), so these come only
     // when a file changed under the run, or on a reload by key "2".
@@ -72,6 +63,12 @@ public:
     }
 
     void opened(const std::string& dos_name, const std::string& host_path, uint64_t size) override {
+        if (dos_name == player::SONG_DOS_NAME && player_ != nullptr &&
+            player_->board() == player::Board::adlib) {
+            for (const std::string& line : adlib_warnings_)
+                err_ << "kestravon: warning: " << line << '\n';
+            adlib_warnings_.clear();
+        }
         if (!verbose_) return;
         err_ << "kestravon: " << describe(dos_name) << ' ' << outputs::quoted_name(host_path)
              << " loaded for \"" << dos_name << "\" (" << size
@@ -82,7 +79,7 @@ public:
     // run, because only the notes the driver sends count (the song number,
     // the passes and the stop decide which).
     void notes_on_unheard_channel(int midi_channel) override {
-        if (quiet_ || song_channels_told_) return;
+        if (quiet_) return;
         err_ << "kestravon: warning: the song plays notes on MIDI channel " << midi_channel
              << ", which the LAPC-I leaves silent (its parts listen on 2 to 10); --synth-map gm "
                 "plays every channel\n";
@@ -117,9 +114,9 @@ private:
     bool quiet_;   // --quiet: no word of a run that goes on without sound
     bool verbose_; // --verbose: each file loaded
     bool quiet_setup_;
-    // The song's notes on channels the LAPC-I leaves silent were told at load
-    // time (song_file_warnings), so the first one heard says nothing more.
-    bool song_channels_told_;
+    // Said once, at the AdLib's first load of the song.
+    std::vector<std::string> adlib_warnings_;
+    const player::Player* player_ = nullptr;
     bool load_failed_ = false;
 };
 
@@ -355,6 +352,7 @@ int run(const Options& given, std::ostream& run_err) {
     const bool roland_heard = roland_may_sound(options, outputs);
     RunMessages messages(err, options, roland_heard);
     player::Player player(heard_settings(options, outputs, messages));
+    messages.watch(player);
     if (!roland_heard) check_unheard_soundfont(options, err);
     for (const auto& output : outputs) output->attach(player);
     const OutputWatch watch(player, outputs);

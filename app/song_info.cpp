@@ -47,7 +47,18 @@ std::vector<std::string> song_file_warnings(const Options& options) {
     const std::optional<player::SongFacts> facts = song_file_facts(options);
     if (!facts) return lines;
     for (const player::SongWarning& w : facts->warnings)
-        if (w.kind != player::WarningKind::cut) lines.push_back(w.text);
+        if (w.kind != player::WarningKind::cut && !w.board) lines.push_back(w.text);
+    return lines;
+}
+
+std::vector<std::string> adlib_song_warnings(const Options& options) {
+    std::vector<std::string> lines;
+    Options adlib = options;
+    adlib.board = 'a';
+    const std::optional<player::SongFacts> facts = song_file_facts(adlib);
+    if (!facts) return lines;
+    for (const player::SongWarning& w : facts->warnings)
+        if (w.board == player::Board::adlib) lines.push_back(w.text);
     return lines;
 }
 

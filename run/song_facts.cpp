@@ -301,24 +301,28 @@ void add_warnings(SongFacts& facts) {
     const std::string name = "song file " + quoted(q.path);
     auto& out = facts.warnings;
     if (facts.file_bytes == 0) {
-        out.push_back(
-            {WarningKind::not_midi, name + " is empty: the driver plays an empty song buffer"});
+        out.push_back({WarningKind::not_midi,
+                       name + " is empty: the driver plays an empty song buffer", std::nullopt});
         return;
     }
     if (!facts.standard_midi) {
         out.push_back({WarningKind::not_midi,
                        name + " is not a Standard MIDI File (it does not begin with \"MThd\"): "
-                              "the driver plays its bytes as one"});
+                              "the driver plays its bytes as one",
+                       std::nullopt});
         return;
     }
     if ((facts.format == 1 || facts.format == 2) && facts.tracks > 1)
-        out.push_back(
-            {WarningKind::other_tracks, name + " is a format " + std::to_string(facts.format) +
-                                            " MIDI file of " + std::to_string(facts.tracks) +
-                                            " tracks: the driver plays only the first"});
+        out.push_back({WarningKind::other_tracks,
+                       name + " is a format " + std::to_string(facts.format) + " MIDI file of " +
+                           std::to_string(facts.tracks) +
+                           " tracks: the driver plays only the first",
+                       std::nullopt});
     if (facts.file_bytes > facts.loaded_bytes)
-        out.push_back({WarningKind::cut, partly_loaded_text("song file", q.path, facts.file_bytes,
-                                                            facts.loaded_bytes)});
+        out.push_back(
+            {WarningKind::cut,
+             partly_loaded_text("song file", q.path, facts.file_bytes, facts.loaded_bytes),
+             std::nullopt});
     // Choice: a file that sets no tempo is warned of its division only: it
     // names no tempo of its own to keep (the standard's 120 still counts in
     // the facts' speed factor).
@@ -335,12 +339,13 @@ void add_warnings(SongFacts& facts) {
                            std::to_string(DRIVER_TICKS_PER_QUARTER) +
                            " ticks a quarter note and tempo " + std::to_string(DRIVER_TEMPO_BPM) +
                            ", " + number(by, 2) + (faster ? " times faster" : " times slower");
-        out.push_back({WarningKind::timing, text});
+        out.push_back({WarningKind::timing, text, std::nullopt});
     } else if (facts.tempos_bpm.size() > 1) {
-        out.push_back({WarningKind::timing, name + " changes its tempo " +
-                                                std::to_string(facts.tempos_bpm.size() - 1) +
-                                                " times; the driver keeps tempo " +
-                                                std::to_string(DRIVER_TEMPO_BPM) + " throughout"});
+        out.push_back({WarningKind::timing,
+                       name + " changes its tempo " + std::to_string(facts.tempos_bpm.size() - 1) +
+                           " times; the driver keeps tempo " + std::to_string(DRIVER_TEMPO_BPM) +
+                           " throughout",
+                       std::nullopt});
     }
     const uint16_t noted = channels_with_notes(facts);
     std::vector<Board> boards;
@@ -356,7 +361,7 @@ void add_warnings(SongFacts& facts) {
                            channels_word(heard) + channel_list(heard) + ")";
         if ((noted & heard) == 0) text += ": not a note of it is heard";
         if (board == Board::roland) text += "; --synth-map gm plays every channel";
-        out.push_back({WarningKind::channels, text});
+        out.push_back({WarningKind::channels, text, board});
     }
     if (!q.board || *q.board == Board::adlib) {
         const uint16_t hanging = channels_with_notes(facts, true) & heard_channels(Board::adlib, q);
@@ -368,7 +373,8 @@ void add_warnings(SongFacts& facts) {
                            name + " ends notes on MIDI " + channels_word(hanging) +
                                channel_list(hanging) + " with a Note On of velocity 0 (" +
                                std::to_string(count) +
-                               "), which the AdLib starts as a note: its notes hang"});
+                               "), which the AdLib starts as a note: its notes hang",
+                           Board::adlib});
         }
     }
 }
@@ -407,10 +413,6 @@ std::string json_seconds(const std::optional<double>& seconds) {
 }
 
 } // namespace
-
-uint16_t song_note_channels(const SongFacts& facts) {
-    return channels_with_notes(facts);
-}
 
 uint16_t heard_channels(Board board, const SongQuery& query) {
     if (board == Board::adlib) return adlib_note_channels(query.song_number);

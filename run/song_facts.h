@@ -57,6 +57,8 @@ enum class WarningKind {
 struct SongWarning {
     WarningKind kind;
     std::string text; // one line, without "kestravon: warning: "
+    // The board it is about (channels, zero_velocity); none: either board.
+    std::optional<Board> board;
 };
 
 struct SongFacts {
@@ -94,9 +96,6 @@ SongFacts song_facts(std::span<const uint8_t> bytes, const SongQuery& query);
 // The MIDI channels (bit k - 1: channel k) whose notes `board` sounds with
 // the song number and synthesiser map of `query`.
 uint16_t heard_channels(Board board, const SongQuery& query);
-
-// The MIDI channels (bit k - 1: channel k) that carry notes in the driver's pass.
-uint16_t song_note_channels(const SongFacts& facts);
 
 // The length of one pass as the driver plays it, in seconds from the music's
 // start to its first restart, found by a dry run of the console program on

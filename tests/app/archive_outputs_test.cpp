@@ -3,9 +3,9 @@
 // Roland's MIDI capture as a General MIDI player should hear it.
 #include "program.h"
 
+#include "backends/fluidsynth.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/midi/synth.h"
-#include "backends/fluidsynth.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/command_output.h"
 #include "tests/support/param_names.h"

@@ -33,11 +33,12 @@ using rig::names_in;
 using rig::TempDir;
 using test_program::run;
 
-// The 14-byte track: delta 0 C0 05; delta 0 90 3C 64; delta 0x60 3C 00; delta 0 FF 2F 00.
+// The 15-byte track: delta 0 C1 05; delta 0 91 3C 64; delta 0x60 81 3C 00; delta 0 FF 2F 00:
+// a note on MIDI channel 2, which the AdLib's song 1 and the LAPC-I both play.
 std::vector<uint8_t> song_bytes(uint8_t format, uint8_t tracks) {
-    return {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    format, 0,    tracks,
-            0,    0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    14,     0x00, 0xC0,
-            0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF,   0x2F, 0x00};
+    return {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    format, 0,    tracks, 0,
+            0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    15,   0x00,   0xC1, 0x05,   0x00,
+            0x91, 0x3C, 0x64, 0x60, 0x81, 0x3C, 0x00, 0x00, 0xFF, 0x2F,   0x00};
 }
 const std::vector<uint8_t> kSong = song_bytes(0, 1);
 

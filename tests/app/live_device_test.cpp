@@ -2,6 +2,7 @@
 // (SDL's disk driver records it in real time), the devices by name, low
 // rates, and the soundfont loaded only for the Roland.
 #include "live_program.h"
+#include "program.h"
 
 #include "tests/support/audio_analysis.h"
 #include "tests/support/param_names.h"
@@ -148,7 +149,7 @@ TEST(LiveDeviceProgram, PlaysOnTheDeviceItNames) {
     const auto r = live_program::run_piped({"--song", DEMO_SONG, "--board", "adlib", "--seconds",
                                             "0.5", "--audio-device", SDL_DEFAULT_DEVICE});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, test_program::demo_song_adlib_warning(DEMO_SONG));
 }
 
 TEST(LiveDeviceProgram, RefusesADeviceNameTheDriverDoesNotOfferAndListsThoseItDoes) {
@@ -173,7 +174,7 @@ TEST_P(LowRate, ALiveRunEndsWhereTheResamplerHoldsBackMoreThanTheLatency) {
     const auto r = live_program::run_piped(
         {"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1", "--rate", GetParam()});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, test_program::demo_song_adlib_warning(DEMO_SONG));
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveDeviceProgram, LowRate, ::testing::Values("8000", "11025", "22050"),
@@ -193,7 +194,8 @@ TEST(LiveDeviceProgram, ALiveAdLibRunNeverLoadsTheSoundfont) {
     const auto r = live_program::run_piped({"--song", DEMO_SONG, "--board", "adlib", "--seconds",
                                             "0.5", "--soundfont", write_unloadable_soundfont(dir)});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "the soundfont was loaded";
+    EXPECT_EQ(r.err, test_program::demo_song_adlib_warning(DEMO_SONG))
+        << "the soundfont was loaded";
 }
 
 TEST(LiveDeviceProgram, ALiveRolandRunLoadsTheSoundfontAndPlaysOnSilentlyWhenItCannot) {

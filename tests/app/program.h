@@ -125,4 +125,14 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 
+// The line an AdLib run of the demo song gives as the AdLib loads it: its
+// song 1 plays MIDI channel 2, the tune and the left hand; the other parts
+// are the Roland's.
+inline std::string demo_song_adlib_warning(const std::string& song_path) {
+    return "kestravon: warning: song file '" + song_path +
+           "' has notes on MIDI channels 3, 4, 5 and 10, which the AdLib's song 1 leaves silent "
+           "(it "
+           "plays channel 2)\n";
+}
+
 } // namespace test_program

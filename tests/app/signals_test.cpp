@@ -19,11 +19,13 @@ namespace {
 using rig::TempDir;
 using namespace std::chrono_literals;
 
-// The 14-byte track: program change, a note, its release 96 ticks later, End of Track.
-const std::vector<uint8_t> kShortSong = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,
-                                         0,    0,    1,    0,    0x60, 'M',  'T',  'r',  'k',
-                                         0,    0,    0,    14,   0x00, 0xC0, 0x05, 0x00, 0x90,
-                                         0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+// The 15-byte track: program change, a note on MIDI channel 2 (which the
+// AdLib's song 1 and the LAPC-I both play), its Note Off 96 ticks later, End
+// of Track.
+const std::vector<uint8_t> kShortSong = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,
+                                         0,    1,    0,    0x60, 'M',  'T',  'r',  'k',  0,    0,
+                                         0,    15,   0x00, 0xC1, 0x05, 0x00, 0x91, 0x3C, 0x64, 0x60,
+                                         0x81, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
 // A whole port log: lines of "<clock> <port> <value>", the last one ended.
 void expect_whole_port_log(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include "app/status_line.h"
 
 #include "live_program.h"
+#include "program.h"
 
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
@@ -145,7 +146,7 @@ TEST(StatusLineProgram, IsNotShownWhenStandardErrorIsAPipe) {
     const auto r =
         live_program::run_piped({"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, test_program::demo_song_adlib_warning(DEMO_SONG));
 }
 
 TEST(StatusLineProgram, IsNotShownWithQuiet) {
