@@ -87,6 +87,7 @@ public:
 
     void partly_read(const std::string& dos_name, const std::string& host_path, uint64_t file_size,
                      uint64_t bytes_read) override {
+        if (quiet_) return;
         err_ << "kestravon: warning: "
              << player::partly_loaded_text(describe(dos_name), host_path, file_size, bytes_read)
              << '\n';

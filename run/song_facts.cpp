@@ -25,6 +25,7 @@ constexpr double STANDARD_TEMPO_US = 500'000; // 120 beats a minute, when no Set
 // Choice: a speed within 1 % of the written one is taken as the written one
 // (tempos in whole microseconds a quarter note round so).
 constexpr double SPEED_TOLERANCE = 0.01;
+constexpr double DRY_RUN_MARGIN_S = 10;
 
 uint8_t data_bytes(uint8_t status) {
     switch (status >> 4) {
@@ -472,9 +473,15 @@ std::optional<double> song_pass_seconds(std::span<const uint8_t> bytes, const So
     settings.song = std::vector<uint8_t>(bytes.begin(), bytes.end());
     settings.fx = std::vector<uint8_t>{};
     settings.synth_map = query.synth_map;
+    // Choice: the dry run looks for the restart up to DRY_RUN_MARGIN_S after
+    // the pass's own ticks would end it: a track whose every delta time is 0
+    // never comes to a restart the pass counter sees.
+    const double estimate = song_facts(bytes, query).pass_seconds_estimate;
+    const auto bound =
+        pc::clocks_from_ms(static_cast<uint64_t>((estimate + DRY_RUN_MARGIN_S) * 1000));
     PassPlanner planner(settings);
     const std::optional<pc::Clock> clocks =
-        planner.run(query.song_number, board == Board::adlib ? 'a' : 'r', 1, std::nullopt);
+        planner.run(query.song_number, board == Board::adlib ? 'a' : 'r', 1, bound);
     if (!clocks) return std::nullopt;
     return static_cast<double>(*clocks) / pc::PIT_HZ;
 }

@@ -99,8 +99,9 @@ uint16_t heard_channels(Board board, const SongQuery& query);
 
 // The length of one pass as the driver plays it, in seconds from the music's
 // start to its first restart, found by a dry run of the console program on
-// `board` (PassPlanner); nullopt when the song does not restart within
-// PASSES_BOUND_MS. Runs a Player: none may live meanwhile. Emulation thread.
+// `board` (PassPlanner); nullopt when the song does not restart within 10 s
+// after its ticks (pass_seconds_estimate) would end the pass. Runs a Player:
+// none may live meanwhile. Emulation thread.
 std::optional<double> song_pass_seconds(std::span<const uint8_t> bytes, const SongQuery& query,
                                         Board board);
 
