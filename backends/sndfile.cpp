@@ -6,10 +6,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -35,8 +37,12 @@ std::optional<AudioContainer> container_for(const std::filesystem::path& path, A
     if (format.container) return format.container;
     if (is_standard_output(path)) return std::nullopt;
     const std::string ext = lower_extension(path);
-    if (ext == ".wav") return AudioContainer::wav;
-    if (ext == ".flac") return AudioContainer::flac;
+    for (size_t i = 0; i < AUDIO_CONTAINER_NAMES.size(); ++i) {
+        const auto container = static_cast<AudioContainer>(i);
+        if (container != AudioContainer::raw && ext.size() > 1 &&
+            ext.substr(1) == AUDIO_CONTAINER_NAMES[i])
+            return container;
+    }
     return std::nullopt;
 }
 
@@ -52,16 +58,55 @@ int subtype(SampleFormat sample) {
     return SF_FORMAT_PCM_16;
 }
 
-int major(AudioContainer container) {
+// libsndfile's format: the container and the samples' type, or for a lossy
+// container its codec.
+int sf_format_of(AudioContainer container, SampleFormat sample) {
     switch (container) {
     case AudioContainer::wav:
-        return SF_FORMAT_WAV;
+        return SF_FORMAT_WAV | subtype(sample);
     case AudioContainer::flac:
-        return SF_FORMAT_FLAC;
+        return SF_FORMAT_FLAC | subtype(sample);
     case AudioContainer::raw:
-        return SF_FORMAT_RAW | SF_ENDIAN_LITTLE;
+        return SF_FORMAT_RAW | SF_ENDIAN_LITTLE | subtype(sample);
+    case AudioContainer::ogg:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case AudioContainer::opus:
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case AudioContainer::mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
-    return SF_FORMAT_WAV;
+    return SF_FORMAT_WAV | subtype(sample);
+}
+
+// Hardware of the codecs, as libsndfile 1.2.0 takes them: Opus encodes at
+// 8, 12, 16, 24 or 48 kHz; MP3 at MPEG-1's 32, 44.1 and 48 kHz, MPEG-2's
+// 16, 22.05 and 24 kHz and MPEG-2.5's 8, 11.025 and 12 kHz; libvorbis's
+// encoder at 8 to 192 kHz.
+constexpr std::array<uint32_t, 5> OPUS_RATES_HZ = {8000, 12000, 16000, 24000, 48000};
+constexpr std::array<uint32_t, 9> MP3_RATES_HZ = {8000,  11025, 12000, 16000, 22050,
+                                                  24000, 32000, 44100, 48000};
+
+std::string rate_list(std::span<const uint32_t> rates) {
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i) {
+        if (i > 0) text += i + 1 == rates.size() ? " or " : ", ";
+        text += std::to_string(rates[i]);
+    }
+    return text + " Hz";
+}
+
+// Why a lossy container cannot take `rate_hz`; empty when it can.
+std::string lossy_rate_problem(AudioContainer container, uint32_t rate_hz) {
+    const auto takes = [rate_hz](std::span<const uint32_t> rates) {
+        return std::find(rates.begin(), rates.end(), rate_hz) != rates.end();
+    };
+    if (container == AudioContainer::opus && !takes(OPUS_RATES_HZ))
+        return "Opus cannot store " + std::to_string(rate_hz) + " Hz (only " +
+               rate_list(OPUS_RATES_HZ) + ")";
+    if (container == AudioContainer::mp3 && !takes(MP3_RATES_HZ))
+        return "MP3 cannot store " + std::to_string(rate_hz) + " Hz (only " +
+               rate_list(MP3_RATES_HZ) + ")";
+    return {};
 }
 
 // The bytes of a render go to an output file (standard output among them).
@@ -203,9 +248,10 @@ std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_
                                AudioFormat format) {
     const std::optional<AudioContainer> container = container_for(path, format);
     if (!container)
-        return is_standard_output(path)
-                   ? "standard output needs a format (--render-format wav, flac or raw)"
-                   : "unknown type (the name must end in .wav or .flac)";
+        return is_standard_output(path) ? "standard output needs a format (--render-format wav, "
+                                          "flac, raw, ogg, opus or mp3)"
+                                        : "unknown type (the name must end in .wav, .flac, .ogg, "
+                                          ".opus or .mp3)";
     if (!valid_output_rate(rate_hz))
         return "rate " + std::to_string(rate_hz) + " Hz is outside " +
                std::to_string(MIN_OUTPUT_RATE_HZ) + ".." + std::to_string(MAX_OUTPUT_RATE_HZ) +
@@ -215,6 +261,11 @@ std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_
                " Hz (above 65535 Hz only a multiple of 10 Hz)";
     if (*container == AudioContainer::flac && format.sample == SampleFormat::f32)
         return "FLAC stores whole samples only (s16 or s24), not f32";
+    if (is_lossy(*container) && format.sample != SampleFormat::s16)
+        return std::string(AUDIO_CONTAINER_NAMES[static_cast<size_t>(*container)]) +
+               " takes no sample format but s16, not " +
+               std::string(SAMPLE_FORMAT_NAMES[static_cast<size_t>(format.sample)]);
+    if (is_lossy(*container)) return lossy_rate_problem(*container, rate_hz);
     return {};
 }
 
@@ -225,10 +276,11 @@ struct AudioFile::Handle {
     SNDFILE* sound = nullptr;
     std::string what;
     std::string path;
-    // Choice: a FLAC on a stream is made in a spool in $TMPDIR and copied
-    // to the stream once complete, since libsndfile's FLAC writer needs to
-    // seek; the reader then gets a FLAC with its whole header, at the end of
-    // the run. The spool is never committed: its temporary goes at the end.
+    // Choice: a FLAC or an MP3 on a stream is made in a spool in $TMPDIR and
+    // copied to the stream once complete, since libsndfile's FLAC writer
+    // needs to seek and its MP3 writer puts the encoder's header in last; the
+    // reader then gets the file with its whole header, at the end of the run.
+    // The spool is never committed: its temporary goes at the end.
     std::optional<Target> spool;
     Handle(const std::filesystem::path& p, std::string w, const OutputRules& rules)
         : target(p.string(), w, binary(rules)), what(std::move(w)), path(p.string()) {}
@@ -269,12 +321,14 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
     // WAV and FLAC complete their header last where they can seek; on a
     // stream a WAV gets a header of its own, written first.
     h.io_state.stream = !h.target.seekable();
-    int sf_format = major(container) | subtype(format.sample);
-    if (h.io_state.stream && container == AudioContainer::flac) h.spool_to_temporary();
+    int sf_format = sf_format_of(container, format.sample);
+    if (h.io_state.stream &&
+        (container == AudioContainer::flac || container == AudioContainer::mp3))
+        h.spool_to_temporary();
     if (h.io_state.stream && container == AudioContainer::wav) {
         const std::vector<uint8_t> header = streaming_wav_header(rate_hz, format.sample, tags);
         h.target.write(header.data(), header.size());
-        sf_format = major(AudioContainer::raw) | subtype(format.sample);
+        sf_format = sf_format_of(AudioContainer::raw, format.sample);
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
@@ -293,7 +347,13 @@ AudioFile::AudioFile(const std::filesystem::path& path, uint32_t rate_hz, std::s
         };
         put(SF_STR_TITLE, tags.title);
         put(SF_STR_SOFTWARE, tags.software);
-        put(SF_STR_COMMENT, tags.comment);
+        // Choice: libsndfile's ID3v2 tag of an MP3 has no field for the
+        // software (its encoder's is LAME's), so the comment names it first,
+        // as one more of its "key=value" items.
+        std::string comment = tags.comment;
+        if (container == AudioContainer::mp3 && !tags.software.empty())
+            comment = "software=" + tags.software + (comment.empty() ? "" : "; " + comment);
+        put(SF_STR_COMMENT, comment);
     }
 }
 

@@ -1,4 +1,5 @@
-// Audio files: WAV and FLAC by the name's extension, read back as written.
+// Audio files: WAV, FLAC, Ogg Vorbis, Opus and MP3 by the name's extension,
+// read back as written.
 #include "backends/sndfile.h"
 
 #include "tests/support/audio_test_util.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -77,12 +80,12 @@ TEST(AudioFile, WritesStereo16BitPcmThatReadsBack) {
 }
 
 TEST(AudioFile, RefusesWhatItCannotWrite) {
-    EXPECT_THROW(outputs::AudioFile(audio_test::scratch_file(".mp3"), 48000),
+    EXPECT_THROW(outputs::AudioFile(audio_test::scratch_file(".aiff"), 48000),
                  std::invalid_argument);
     EXPECT_THROW(outputs::AudioFile(audio_test::scratch_file(""), 48000), std::invalid_argument);
     EXPECT_THROW(outputs::AudioFile(audio_test::scratch_file(".wav"), 7999), std::invalid_argument);
     EXPECT_THROW(outputs::AudioFile("/nonexistent-directory/out.wav", 48000), std::runtime_error);
-    EXPECT_FALSE(std::filesystem::exists(audio_test::scratch_file(".mp3")));
+    EXPECT_FALSE(std::filesystem::exists(audio_test::scratch_file(".aiff")));
 }
 
 // The rule the render's rate is checked by before a run, against libsndfile
@@ -286,7 +289,7 @@ TEST(AudioFile, FlacTakesNoFloatAndStandardOutputNeedsAFormat) {
     EXPECT_EQ(outputs::audio_file_problem("x.flac", 48000, {outputs::SampleFormat::f32, {}}),
               "FLAC stores whole samples only (s16 or s24), not f32");
     EXPECT_EQ(outputs::audio_file_problem("-", 48000),
-              "standard output needs a format (--render-format wav, flac or raw)");
+              "standard output needs a format (--render-format wav, flac, raw, ogg, opus or mp3)");
     EXPECT_EQ(outputs::audio_file_problem("-", 48000, {{}, outputs::AudioContainer::raw}), "");
     EXPECT_EQ(outputs::audio_file_problem("x.mp3", 48000, {{}, outputs::AudioContainer::wav}), "");
 }
@@ -298,6 +301,130 @@ TEST(AudioFile, WritingAfterFinishIsAnError) {
     const float frame[2] = {0, 0};
     EXPECT_THROW(file.write(frame, 1), std::runtime_error);
     std::filesystem::remove(path);
+}
+
+// ---- the lossy formats ----------------------------------------------------------------
+
+struct LossyCase {
+    const char* name;
+    const char* extension;
+    int format; // libsndfile's container and codec
+    uint32_t rate_hz;
+};
+
+class LossyFiles : public ::testing::TestWithParam<LossyCase> {};
+
+// A sine of 440 Hz on the left, 660 Hz on the right, at half scale.
+std::vector<float> tones(size_t frames, uint32_t rate_hz) {
+    std::vector<float> samples;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate_hz;
+        samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t)));
+        samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 660 * t)));
+    }
+    return samples;
+}
+
+// Each lossy format, by its extension and on a FIFO, reads back through
+// libsndfile with its length to the frame, its tags, and the sound it was
+// given (within what the codec changes: below -30 dB of it).
+TEST_P(LossyFiles, ReadBackWithTheirLengthTagsAndSound) {
+    const LossyCase& c = GetParam();
+    const size_t frames = c.rate_hz; // one second
+    const std::vector<float> samples = tones(frames, c.rate_hz);
+    const auto path = audio_test::scratch_file(c.extension);
+    const auto fifo = audio_test::scratch_file(".fifo");
+    const auto stream = audio_test::scratch_file(std::string(".stream") + c.extension);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        outputs::AudioFile file(path, c.rate_hz, "render file", {}, TAGS);
+        file.write(samples.data(), frames);
+        file.finish();
+    }
+    std::thread reader(
+        [&] { std::system(("cat '" + fifo.string() + "' > '" + stream.string() + "'").c_str()); });
+    {
+        const auto container = static_cast<outputs::AudioContainer>(
+            std::find(outputs::AUDIO_CONTAINER_NAMES.begin(), outputs::AUDIO_CONTAINER_NAMES.end(),
+                      std::string_view(c.extension + 1)) -
+            outputs::AUDIO_CONTAINER_NAMES.begin());
+        outputs::AudioFile file(fifo, c.rate_hz, "render file", {{}, container}, TAGS);
+        file.write(samples.data(), frames);
+        file.finish();
+    }
+    reader.join();
+    for (const auto& written : {path, stream}) {
+        SCOPED_TRACE(written.string());
+        SF_INFO info{};
+        SNDFILE* in = sf_open(written.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+        EXPECT_EQ(info.samplerate, static_cast<int>(c.rate_hz));
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(frames));
+        EXPECT_STREQ(sf_get_string(in, SF_STR_TITLE), "vorlek.mid");
+        const char* comment = sf_get_string(in, SF_STR_COMMENT);
+        ASSERT_NE(comment, nullptr);
+        if (c.format == (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)) {
+            EXPECT_EQ(std::string(comment), "software=kestravon 9.8.7; " + TAGS.comment);
+        } else {
+            EXPECT_EQ(std::string(comment), TAGS.comment);
+            EXPECT_EQ(std::string(sf_get_string(in, SF_STR_SOFTWARE)).rfind("kestravon 9.8.7", 0),
+                      0U);
+        }
+        std::vector<float> back(samples.size());
+        EXPECT_EQ(sf_readf_float(in, back.data(), static_cast<sf_count_t>(frames)),
+                  static_cast<sf_count_t>(frames));
+        sf_close(in);
+        // The middle half second, away from the codecs' onsets and ends.
+        double signal = 0;
+        double error = 0;
+        for (size_t i = samples.size() / 4; i < 3 * samples.size() / 4; ++i) {
+            signal += double{samples[i]} * samples[i];
+            error += (double{back[i]} - samples[i]) * (double{back[i]} - samples[i]);
+        }
+        EXPECT_LT(10 * std::log10(error / signal), -30.0);
+    }
+    for (const auto& f : {path, fifo, stream}) std::filesystem::remove(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioFile, LossyFiles,
+    ::testing::Values(
+        LossyCase{"Ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000},
+        LossyCase{"OggAtTheChipsRate", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 49716},
+        LossyCase{"Opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+        LossyCase{"Mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+        LossyCase{"Mp3AtMpeg2sRate", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050}),
+    rig::FieldName{});
+
+TEST(AudioFile, LossyFormatsSayWhichRatesAndSamplesTheyTake) {
+    EXPECT_EQ(outputs::audio_file_problem("x.opus", 44100),
+              "Opus cannot store 44100 Hz (only 8000, 12000, 16000, 24000 or 48000 Hz)");
+    EXPECT_EQ(outputs::audio_file_problem("x.mp3", 49716),
+              "MP3 cannot store 49716 Hz (only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+              "44100 or 48000 Hz)");
+    EXPECT_EQ(outputs::audio_file_problem("x.OGG", 96000, {outputs::SampleFormat::s24, {}}),
+              "ogg takes no sample format but s16, not s24");
+    EXPECT_EQ(outputs::audio_file_problem("x.Mp3", 48000), "");
+    EXPECT_EQ(outputs::audio_file_problem("-", 48000, {{}, outputs::AudioContainer::opus}), "");
+    // Every rate a problem-free name takes, libsndfile takes.
+    for (const uint32_t rate :
+         {8000U, 11025U, 12000U, 16000U, 22050U, 24000U, 32000U, 44100U, 48000U, 96000U, 192000U}) {
+        for (const char* ext : {".ogg", ".opus", ".mp3"}) {
+            const auto path = audio_test::scratch_file(ext);
+            if (!outputs::audio_file_problem(path, rate).empty()) continue;
+            SCOPED_TRACE(std::string(ext) + " at " + std::to_string(rate));
+            const std::vector<float> samples = tones(4800, rate);
+            EXPECT_NO_THROW({
+                outputs::AudioFile file(path, rate);
+                file.write(samples.data(), 4800);
+                file.finish();
+            });
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 } // namespace
