@@ -19,10 +19,11 @@ WEB_PACKAGES=(emscripten chromium csound-soundfont dpkg-dev)
 
 # To build and run the tests, the benchmarks, the fuzz targets and clang-tidy
 # (scripts/test, scripts/bench, scripts/fuzz, scripts/tidy): the references the
-# tests compare against, the package checks and the man page's.
+# tests compare against (ffmpeg reads the Ogg, Opus and MP3 renders back), the
+# package checks and the man page's.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    jackd2 python3 python3-mido adplay fluidsynth sox
+    jackd2 python3 python3-mido adplay fluidsynth sox ffmpeg
     lintian man-db groff-base
     clang libclang-rt-14-dev clang-tidy
 )
