@@ -400,8 +400,9 @@ CommandLine::CommandLine(Options& o) {
           });
     OutputOptions& outs = o.outputs;
     file("--render", outs.render_path,
-         "write the sound of the run to FILE (.wav or .flac;\n"
-         "- for standard output, with --render-format)");
+         "write the sound of the run to FILE (.wav, .flac,\n"
+         ".ogg, .opus or .mp3; - for standard output, with\n"
+         "--render-format)");
     const ChoiceTable<outputs::SampleFormat> sample_formats = sample_format_choices();
     const auto sample_format = [&sample_formats](outputs::SampleFormat value) {
         return marked(sample_formats, value, DEFAULT_SAMPLE_FORMAT);

@@ -66,11 +66,13 @@ inline constexpr std::array<OplCoreAlias, 2> OPL_CORE_ALIASES = {{
 // Choice: the cores do not agree on level (backends/adplug.h), so the card's
 // output stage (OplRenderer) brings each to nuked's. Measured as the
 // integrated loudness (EBU R128) of one pass of song 1 through the card's
-// output stage, against nuked, on the demo song and two melodies of the
-// flugelhorn's range: mame +1.6, +0.3, +1.8 LU (its sustain and attack differ
-// with pitch and note length, so it takes the middle of that range), ken
-// +6.4, +6.4, +6.4 LU, dosbox +0.1 LU each (left as it is). Under song 0's
-// clarinet mame sits about 1.3 LU lower than nuked on the same songs.
+// output stage against nuked's, on the demo song and eight melodies of the
+// flugelhorn's range (eighth to half notes, keys 45 to 86): ken +5.7 to +6.4
+// LU (-6.4 dB: the demo song's); dosbox +0.1 LU (left as it is); mame -0.5
+// to +2.2 LU, the middle taken (-1.1 dB), since its level moves with the
+// music: its sustain differs with pitch and its attack with note length, so
+// short high notes sound up to 1.6 LU below nuked's and long low ones up to
+// 1.1 LU above. Song 0's clarinet sits about 1.3 LU lower still on mame.
 struct OplCoreLevel {
     std::string_view core;
     double gain_db;
