@@ -3,10 +3,10 @@
 // output rate.
 #include "outputs/opl/opl_renderer.h"
 
-#include "opl_tone.h"
+#include "backends/adplug.h"
 #include "backends/ebur128.h"
 #include "backends/soxr.h"
-#include "backends/adplug.h"
+#include "opl_tone.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/param_names.h"
@@ -247,6 +247,42 @@ TEST(OplRenderer, TheCardLetsAStepDecayWithItsTimeConstantAndRawHoldsIt) {
         EXPECT_NEAR(raw_left[frame], 0.5, 1e-4) << after_s << " s after the step";
     }
     EXPECT_NEAR(outputs::OPL_CARD_CORNER_HZ, 1.59, 0.01);
+}
+
+// The level gain matching a core to nuked's scales the card's output stage
+// only: the raw output keeps the core's samples as they are. At the chip's
+// own rate no resampler stands between, so both are exact.
+TEST(OplRenderer, ACoresLevelGainScalesTheCardAndLeavesRawAsTheCoreGaveIt) {
+    constexpr int16_t STEP = 16384;
+    audio_test::MemorySink card_sink(OPL_NATIVE_RATE_HZ), raw_sink(OPL_NATIVE_RATE_HZ);
+    const double gain = outputs::opl_core_level_gain("ken");
+    outputs::OplRenderer card(std::make_unique<LevelCore>(), outputs::make_soxr_resampler,
+                              card_sink, outputs::OplOutput::card, gain);
+    outputs::OplRenderer raw(std::make_unique<LevelCore>(), outputs::make_soxr_resampler, raw_sink,
+                             outputs::OplOutput::raw, gain);
+    const pc::Clock step_at = pc::PIT_HZ / 10;
+    for (auto* r : {&card, &raw}) {
+        set_level(*r, 0, 0);
+        set_level(*r, step_at, STEP);
+        r->finish(step_at + pc::PIT_HZ / 10);
+    }
+    const size_t at = static_cast<size_t>(pc::units_from_clocks(step_at, OPL_NATIVE_RATE_HZ));
+    EXPECT_EQ(raw_sink.left()[at], 0.5F);
+    EXPECT_EQ(raw_sink.left().back(), 0.5F);
+    EXPECT_FLOAT_EQ(card_sink.left()[at], static_cast<float>(0.5 * gain));
+    EXPECT_THROW(outputs::OplRenderer(std::make_unique<LevelCore>(), outputs::make_soxr_resampler,
+                                      card_sink, outputs::OplOutput::card, 0.0),
+                 std::invalid_argument);
+}
+
+TEST(OplCoreLevel, MameAndKenComeDownToNukedsAndEveryOtherCoreKeepsItsLevel) {
+    EXPECT_EQ(outputs::opl_core_level_gain("nuked"), 1.0);
+    EXPECT_EQ(outputs::opl_core_level_gain("dosbox"), 1.0);
+    // A core of another name, one that equals nuked sample for sample, takes nuked's.
+    EXPECT_EQ(outputs::opl_core_level_gain("a core to come"), 1.0);
+    EXPECT_NEAR(20 * std::log10(outputs::opl_core_level_gain("mame")), -1.1, 1e-12);
+    EXPECT_EQ(outputs::opl_core_level_gain("satoh"), outputs::opl_core_level_gain("mame"));
+    EXPECT_NEAR(20 * std::log10(outputs::opl_core_level_gain("ken")), -6.4, 1e-12);
 }
 
 // A core that plays a sine of its own from its first frame on.
