@@ -541,7 +541,7 @@ std::string facts_text(const SongFacts& f, const PassLengths& passes) {
     t += "\n";
     const std::string song = std::to_string(q.song_number < 2 ? q.song_number : 1);
     t += "AdLib: song " + song + " plays " + channels_word(heard_channels(Board::adlib, q)) +
-         channel_list(heard_channels(Board::adlib, q)) + "; of the song's it sounds " +
+         channel_list(heard_channels(Board::adlib, q)) + "; of the song's channels it sounds " +
          (noted & heard_channels(Board::adlib, q)
               ? channel_list(noted & heard_channels(Board::adlib, q))
               : std::string("none")) +
@@ -550,7 +550,7 @@ std::string facts_text(const SongFacts& f, const PassLengths& passes) {
     t += std::string("Roland: ") +
          (q.synth_map == outputs::SynthMap::mt32 ? "the LAPC-I plays channels 2 to 10"
                                                  : "every channel plays") +
-         "; of the song's it sounds " +
+         "; of the song's channels it sounds " +
          ((noted & roland) != 0 ? channel_list(noted & roland) : std::string("none")) + "\n";
     t += "system exclusive: " + std::to_string(f.sysex_messages) +
          (f.sysex_messages == 1 ? " message, " : " messages, ") + std::to_string(f.sysex_bytes) +

@@ -209,7 +209,8 @@ TEST_F(SmallDisk, AFullDiskGivesTheSystemsReasonAndLeavesNothingOnIt) {
     const auto r = run({"--song", song, "--board", "adlib", "--seconds", "5", "--offline",
                         "--render", out.string()});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "kestravon: cannot write render file '" + out.string() +
+    EXPECT_EQ(r.err, test_program::demo_song_adlib_warning(song) +
+                         "kestravon: cannot write render file '" + out.string() +
                          "': No space left on device\n");
     EXPECT_TRUE(names_in(dir.path() / "disk").empty());
 }

@@ -330,9 +330,11 @@ TEST(Stats, OneLineTellsTheLengthPassesPeakAndLoudnessOfWhatWasSounded) {
     std::string err;
     const Sound s = render({"--board", "adlib", "--seconds", "4", "--stats"}, &err);
     const Loudness l = loudness(s);
-    // "kestravon: played 4.0.. s (tail ...), 0 passes, peak -x dBFS, loudness -y LUFS"
-    EXPECT_EQ(err.rfind("kestravon: played 4.0", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // "kestravon: played 4.0.. s (tail ...), 0 passes, peak -x dBFS, loudness -y LUFS",
+    // after the warning of the AdLib's silent channels.
+    const std::string warning = test_program::demo_song_adlib_warning(DEMO_SONG);
+    EXPECT_EQ(err.rfind(warning + "kestravon: played 4.0", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_NE(err.find("0 passes"), std::string::npos) << err;
     const auto figure = [&](const std::string& before) {
         const size_t at = err.find(before);

@@ -118,15 +118,15 @@ TEST(SongInfo, OfTheDemoSongTellsTheDriversTimingAndTheChannelsOfEachBoard) {
     EXPECT_NE(r.out.find("Standard MIDI File, format 0, 1 track"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("written at 96 ticks a quarter note, tempo 160"), std::string::npos);
     EXPECT_NE(r.out.find("9216 ticks, 36.0 s"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("AdLib: song 1 plays channel 2; of the song's it sounds 2\n"),
+    EXPECT_NE(r.out.find("AdLib: song 1 plays channel 2; of the song's channels it sounds 2\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("of the song's it sounds 2, 3, 4, 5 and 10"), std::string::npos);
+    EXPECT_NE(r.out.find("of the song's channels it sounds 2, 3, 4, 5 and 10"), std::string::npos);
     EXPECT_NE(r.out.find("system exclusive: 1 message, 13 bytes"), std::string::npos);
     const auto song0 = run({"--info", "--song-number", "0", demo});
-    EXPECT_NE(
-        song0.out.find("AdLib: song 0 plays channels 2 and 3; of the song's it sounds 2 and 3"),
-        std::string::npos)
+    EXPECT_NE(song0.out.find(
+                  "AdLib: song 0 plays channels 2 and 3; of the song's channels it sounds 2 and 3"),
+              std::string::npos)
         << song0.out;
 }
 
