@@ -82,9 +82,9 @@ inline constexpr std::array<OplCoreLevel, 2> OPL_CORE_LEVELS = {{
     {"ken", -6.4},
 }};
 // The linear gain that brings the core of `name` (a name of OPL_CORE_NAMES or
-// an alias) to nuked's level: 1 for nuked, for dosbox, and for any name not
-// in OPL_CORE_LEVELS (a core that equals nuked sample for sample takes
-// nuked's level). Any thread.
+// an alias) to nuked's level: 1 for nuked, for our own (OWN_OPL_CORE, which
+// equals nuked sample for sample), for dosbox, and for any other name not in
+// OPL_CORE_LEVELS. Any thread.
 double opl_core_level_gain(std::string_view name);
 
 // Makes a fresh core of a name in OPL_CORE_NAMES, in the power-on state.

@@ -1,9 +1,10 @@
-// The four chip cores at one level through the card's output stage: the
+// The chip cores at one level through the card's output stage: the
 // integrated loudness of one pass (the --stats figure) within 1 LU of
 // nuked's, on the demo song and two melodies made for the purpose. mame's
 // level moves with the music (its sustain differs with pitch, its attack
 // with note length): on melodies of short high notes it sits up to 1.6 LU
 // below nuked, on long low ones up to 1.1 LU above (outputs/opl/opl_core.h).
+#include "outputs/opl/opl_core.h"
 #include "tests/app/program.h"
 #include "tests/support/song_files.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -48,7 +50,7 @@ double loudness_lufs(const std::string& song, const std::string& core) {
     return std::stod(r.err.substr(at + 9));
 }
 
-TEST(CoreLevel, TheFourCoresSoundWithin1LuOfNukedOnTheDemoSongAndTwoMelodies) {
+TEST(CoreLevel, EveryCoreSoundsWithin1LuOfNukedOnTheDemoSongAndTwoMelodies) {
     rig::TempDir dir;
     const std::vector<std::string> songs = {
         DEMO_SONG,
@@ -59,8 +61,9 @@ TEST(CoreLevel, TheFourCoresSoundWithin1LuOfNukedOnTheDemoSongAndTwoMelodies) {
         SCOPED_TRACE(song);
         const double nuked = loudness_lufs(song, "nuked");
         ASSERT_FALSE(std::isnan(nuked));
-        for (const char* core : {"mame", "dosbox", "ken"}) {
-            const double level = loudness_lufs(song, core);
+        for (const std::string_view core : outputs::OPL_CORE_NAMES) {
+            if (core == "nuked") continue;
+            const double level = loudness_lufs(song, std::string(core));
             EXPECT_NEAR(level, nuked, 1.0) << core;
         }
     }

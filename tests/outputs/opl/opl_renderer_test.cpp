@@ -278,6 +278,7 @@ TEST(OplRenderer, ACoresLevelGainScalesTheCardAndLeavesRawAsTheCoreGaveIt) {
 TEST(OplCoreLevel, MameAndKenComeDownToNukedsAndEveryOtherCoreKeepsItsLevel) {
     EXPECT_EQ(outputs::opl_core_level_gain("nuked"), 1.0);
     EXPECT_EQ(outputs::opl_core_level_gain("dosbox"), 1.0);
+    EXPECT_EQ(outputs::opl_core_level_gain(outputs::OWN_OPL_CORE), 1.0);
     // A core of another name, one that equals nuked sample for sample, takes nuked's.
     EXPECT_EQ(outputs::opl_core_level_gain("a core to come"), 1.0);
     EXPECT_NEAR(20 * std::log10(outputs::opl_core_level_gain("mame")), -1.1, 1e-12);
