@@ -250,15 +250,24 @@ std::string number(double value, int decimals) {
     return text;
 }
 
-// "1", "1 and 3", "1, 3 and 4".
+// "1", "1 and 3", "1, 3 and 4", "2 to 10": three or more in a row as a range.
 std::string channel_list(uint16_t channels) {
-    std::vector<int> list;
-    for (int k = 0; k < 16; ++k)
-        if ((channels & (1U << k)) != 0) list.push_back(k + 1);
+    std::vector<std::string> items;
+    for (int k = 0; k < 16; ++k) {
+        if ((channels & (1U << k)) == 0) continue;
+        int last = k;
+        while (last + 1 < 16 && (channels & (1U << (last + 1))) != 0) ++last;
+        if (last - k >= 2) {
+            items.push_back(std::to_string(k + 1) + " to " + std::to_string(last + 1));
+            k = last;
+        } else {
+            items.push_back(std::to_string(k + 1));
+        }
+    }
     std::string text;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) text += i + 1 == list.size() ? " and " : ", ";
-        text += std::to_string(list[i]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
     }
     return text;
 }

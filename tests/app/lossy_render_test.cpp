@@ -2,6 +2,7 @@
 // standard output with --render-format: read back by libsndfile and by
 // Debian's ffmpeg (and sox, for Ogg Vorbis), each with the run's tags and
 // the WAV render's length to the frame.
+#include "outputs/opl/opl_core.h"
 #include "tests/app/program.h"
 #include "tests/support/command_output.h"
 #include "tests/support/param_names.h"
@@ -66,9 +67,9 @@ TEST_P(LossyRender, ReadsBackWithItsTagsAndTheWavRendersLength) {
     ASSERT_GT(frames, 2 * 8000);
     const std::string sha = command_output("sha256sum '" + DEMO_SONG + "'").substr(0, 64);
     const std::string comment =
-        std::string("board=adlib; chip core=nuked; output stage=card; "
-                    "synth map=mt32; rate=") +
-        c.rate + " Hz; passes=not set; seconds=2.000; gain=+0.00 dB; song sha256=" + sha;
+        "board=adlib; chip core=" + std::string(outputs::DEFAULT_OPL_CORE) +
+        "; output stage=card; synth map=mt32; rate=" + c.rate +
+        " Hz; passes=not set; seconds=2.000; gain=+0.00 dB; song sha256=" + sha;
     for (const std::string& path : {named, piped}) {
         SCOPED_TRACE(path);
         SF_INFO info{};

@@ -130,8 +130,7 @@ std::string read_file(const std::filesystem::path& path);
 // are the Roland's.
 inline std::string demo_song_adlib_warning(const std::string& song_path) {
     return "kestravon: warning: song file '" + song_path +
-           "' has notes on MIDI channels 3, 4, 5 and 10, which the AdLib's song 1 leaves silent "
-           "(it "
+           "' has notes on MIDI channels 3 to 5 and 10, which the AdLib's song 1 leaves silent (it "
            "plays channel 2)\n";
 }
 

@@ -121,7 +121,7 @@ TEST(SongInfo, OfTheDemoSongTellsTheDriversTimingAndTheChannelsOfEachBoard) {
     EXPECT_NE(r.out.find("AdLib: song 1 plays channel 2; of the song's channels it sounds 2\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("of the song's channels it sounds 2, 3, 4, 5 and 10"), std::string::npos);
+    EXPECT_NE(r.out.find("of the song's channels it sounds 2 to 5 and 10"), std::string::npos);
     EXPECT_NE(r.out.find("system exclusive: 1 message, 13 bytes"), std::string::npos);
     const auto song0 = run({"--info", "--song-number", "0", demo});
     EXPECT_NE(song0.out.find(
