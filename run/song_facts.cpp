@@ -630,9 +630,17 @@ std::string facts_json(const SongFacts& f, const PassLengths& passes) {
     const uint16_t noted = channels_with_notes(f);
     const uint16_t adlib = heard_channels(Board::adlib, q);
     const uint16_t roland = heard_channels(Board::roland, q);
+    // Each song number's configuration too, for a script that picks one.
+    std::string by_song = "{";
+    for (const uint8_t song : {uint8_t{0}, uint8_t{1}}) {
+        const uint16_t plays = adlib_note_channels(song);
+        by_song += std::string(song == 0 ? "" : ", ") + "\"" + std::to_string(song) +
+                   "\": {\"plays_channels\": " + json_channels(plays) +
+                   ", \"sounds_channels\": " + json_channels(noted & plays) + "}";
+    }
     field("adlib", "{\"song_number\": " + std::to_string(q.song_number < 2 ? q.song_number : 1) +
-                       ", \"plays_channels\": " + json_channels(adlib) +
-                       ", \"sounds_channels\": " + json_channels(noted & adlib) + "}");
+                       ", \"plays_channels\": " + json_channels(adlib) + ", \"sounds_channels\": " +
+                       json_channels(noted & adlib) + ", \"by_song_number\": " + by_song + "}}");
     field("roland",
           "{\"synth_map\": " +
               json_string(std::string(outputs::SYNTH_MAP_NAMES[static_cast<size_t>(q.synth_map)])) +

@@ -119,7 +119,8 @@ std::vector<FactsCase> facts_cases() {
          0,
          {},
          {},
-         "\"plays_channels\": [2, 3]"},
+         "\"by_song_number\": {\"0\": {\"plays_channels\": [2, 3], \"sounds_channels\": [3]}, "
+         "\"1\": {\"plays_channels\": [2], \"sounds_channels\": []}}"},
         {"NoteOnVelocity0",
          song_file(0, 96, {at_160(notes(2, 4, 96, true))}),
          1,
