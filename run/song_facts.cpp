@@ -1,6 +1,7 @@
 #include "run/song_facts.h"
 
 #include "outputs/midi/mt32_map.h"
+#include "outputs/name_text.h"
 #include "platform/clock.h"
 #include "run/run_keys.h"
 
@@ -240,8 +241,9 @@ void read_as_driver(std::span<const uint8_t> buffer, SongFacts& facts) {
     facts.pass_seconds_estimate = static_cast<double>(facts.pass_ticks) / driver_tick_hz();
 }
 
+// A file's name in a message, as every message quotes it.
 std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+    return outputs::quoted_name(path);
 }
 
 std::string number(double value, int decimals) {
