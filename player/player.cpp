@@ -98,6 +98,29 @@ private:
     outputs::MidiReceiver& receiver_;
 };
 
+// The stem synthesiser's own mix, which the whole does not need.
+class Player::NullSink final : public outputs::AudioSink {
+public:
+    explicit NullSink(uint32_t rate_hz) : rate_hz_(rate_hz) {}
+    uint32_t rate_hz() const override { return rate_hz_; }
+    void write(const float*, size_t) override {}
+    void finish() override {}
+
+private:
+    uint32_t rate_hz_;
+};
+
+// The whole sound with every voice heard, which nobody hears: made only
+// while voices are muted, so that the tail ends where it ends with every
+// voice heard (it rings out until this sound is quiet), and with it the
+// port log and the captures.
+struct Player::LevelChain {
+    std::unique_ptr<NullSink> sink;
+    std::unique_ptr<outputs::MasterStage> master;
+    std::unique_ptr<outputs::AudioMixer> mixer;
+    std::unique_ptr<outputs::OplRenderer> opl;
+};
+
 // The synthesiser as the message tee and the idle calls see it: it may be
 // dropped after the wiring (a soundfont that cannot be loaded), so both
 // reach it through the player.
@@ -122,10 +145,18 @@ public:
                 throw SoundError(e.what());
             }
         }
+        if (!takes(player_.level_synth_.get())) return;
+        try {
+            player_.level_synth_->on_midi_message(message);
+        } catch (const outputs::SoundfontError&) {
+            player_.level_synth_.reset(); // the run's own synthesiser said why
+            player_.level_->mixer->input(SYNTH_INPUT).finish();
+        }
     }
     void on_idle(pc::Clock now) override {
         if (player_.synth_) player_.synth_->render_until(now);
         if (player_.stem_synth_) player_.stem_synth_->render_until(now);
+        if (player_.level_synth_) player_.level_synth_->render_until(now);
     }
 
 private:
@@ -163,6 +194,7 @@ public:
         if (value != pc::Mpu401::CMD_RESET) return;
         if (player_.synth_) player_.synth_->halt(now);
         if (player_.stem_synth_) player_.stem_synth_->halt(now);
+        if (player_.level_synth_) player_.level_synth_->halt(now);
         for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
     }
 
@@ -210,18 +242,6 @@ struct Player::StemChain {
     std::unique_ptr<outputs::AudioSkip> skip;
     std::unique_ptr<outputs::MasterStage> master;
     std::unique_ptr<outputs::OplRenderer> opl;
-};
-
-// The stem synthesiser's own mix, which the whole does not need.
-class Player::NullSink final : public outputs::AudioSink {
-public:
-    explicit NullSink(uint32_t rate_hz) : rate_hz_(rate_hz) {}
-    uint32_t rate_hz() const override { return rate_hz_; }
-    void write(const float*, size_t) override {}
-    void finish() override {}
-
-private:
-    uint32_t rate_hz_;
 };
 
 Player::Player(const PlayerSettings& settings)
@@ -316,6 +336,34 @@ void Player::set_up_sound() {
     } else {
         mixer_->input(SYNTH_INPUT).finish();
     }
+    if (!settings_.opl_heard.all() || settings_.muted_midi_channels != 0) make_level_chain();
+}
+
+void Player::make_level_chain() {
+    level_ = std::make_unique<LevelChain>();
+    level_->sink = std::make_unique<NullSink>(settings_.rate_hz);
+    level_->master = std::make_unique<outputs::MasterStage>(*level_->sink, settings_.gain);
+    level_->mixer = std::make_unique<outputs::AudioMixer>(*level_->master, 2);
+    if (opl_renderer_) {
+        level_->opl = std::make_unique<outputs::OplRenderer>(
+            settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
+            level_->mixer->input(OPL_INPUT), settings_.opl_output);
+        opl_.add_sink(*level_->opl);
+        machine_.add_idle_observer(*level_->opl);
+    } else {
+        level_->mixer->input(OPL_INPUT).finish();
+    }
+    if (synth_) {
+        outputs::SynthSettings every_channel = synth_settings();
+        every_channel.muted_channels = 0;
+        try {
+            level_synth_ = settings_.parts.synths(level_->mixer->input(SYNTH_INPUT), every_channel);
+        } catch (const std::exception&) {
+            // The run's own synthesiser came up with the same settings.
+        }
+        if (level_synth_ && settings_.pull) level_synth_->preload();
+    }
+    if (!level_synth_) level_->mixer->input(SYNTH_INPUT).finish();
 }
 
 outputs::SynthSettings Player::synth_settings() const {
@@ -499,6 +547,7 @@ void Player::render_to_now() {
     if (opl_renderer_) opl_renderer_->render_until(now);
     for (const auto& stem : stems_)
         if (stem->opl) stem->opl->render_until(now);
+    if (level_ && level_->opl) level_->opl->render_until(now);
     synth_tap_->on_idle(now);
 }
 
@@ -593,6 +642,8 @@ void Player::finish() {
     for (const auto& stem : stems_)
         if (stem->opl) stem->opl->finish(end);
     if (stem_synth_) stem_synth_->finish(end);
+    if (level_ && level_->opl) level_->opl->finish(end);
+    if (level_synth_) level_synth_->finish(end);
 }
 
 void Player::set_fade(pc::Clock start, pc::Clock end) {
@@ -619,9 +670,14 @@ pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
     for (const auto& stem : stems_)
         stem->master->fade_by(pc::units_from_clocks(limit - fade, rate),
                               pc::units_from_clocks(limit, rate));
-    master_->watch_level(QUIET_LEVEL);
+    // With voices muted, the tail is as long as with every voice heard.
+    outputs::MasterStage& heard_all = level_ ? *level_->master : *master_;
+    if (level_)
+        level_->master->fade_by(pc::units_from_clocks(limit - fade, rate),
+                                pc::units_from_clocks(limit, rate));
+    heard_all.watch_level(QUIET_LEVEL);
     run_up_pacer_->set_host(pacer);
-    while (machine_.now() < limit && master_->quiet_frames_since(from) < quiet_needed) {
+    while (machine_.now() < limit && heard_all.quiet_frames_since(from) < quiet_needed) {
         const pc::Clock next = std::min(limit, machine_.now() + STEP_CLOCKS);
         run_until(run_up_pacer_->idle(machine_.now(), next, -1));
     }

@@ -165,7 +165,9 @@ struct PlayerSettings {
     bool adlib_sound = true;
     bool roland_sound = true;
     // The voices heard (mute and solo), sound only: every byte still reaches
-    // the boards, the captures and the port log. The AdLib's voices the
+    // the boards, the captures and the port log, and the tail after the stop
+    // is as long as with every voice heard (the player makes that sound too,
+    // for the tail's level alone). The AdLib's voices the
     // chip's sound keeps (outputs/opl/opl_voices.h: a voice left out adds
     // exact zeros, the others sound as in the whole chip); the MIDI
     // channels (bit n: channel n + 1) whose Note Ons the synthesiser drops.
@@ -452,6 +454,7 @@ private:
     class EffectsEnd;
     class RunUpPacer;
     struct StemChain;
+    struct LevelChain;
     class NullSink;
 
     // Frame `heard` of the host's sinks as a frame of the machine's time.
@@ -462,6 +465,7 @@ private:
     void set_up_sound();
     void make_synth();
     outputs::SynthSettings synth_settings() const;
+    void make_level_chain();
     // The synthesiser cannot play: the Roland goes on without sound.
     void drop_synth(const std::string& reason);
     void map_file(const char* dos_name, const FileSource& source);
@@ -506,6 +510,8 @@ private:
     std::vector<std::unique_ptr<StemChain>> stems_;
     std::unique_ptr<NullSink> stem_synth_mix_;
     std::unique_ptr<outputs::Synth> stem_synth_;
+    std::unique_ptr<LevelChain> level_;
+    std::unique_ptr<outputs::Synth> level_synth_;
     std::unique_ptr<RunUpPacer> run_up_pacer_;
     // The run-ups: where each began among the heard frames, and its frames.
     struct RunUp {

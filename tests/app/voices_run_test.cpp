@@ -155,9 +155,10 @@ struct MuteCase {
 
 class MuteAndSolo : public ::testing::TestWithParam<MuteCase> {};
 
-// Without a tail: the tail rings out until the sound heard has stayed
-// quiet, so with a voice muted it may end sooner, and the port log and the
-// captures with it (the ticks after the stop).
+// With the tail: it rings out until the sound with every voice heard has
+// stayed quiet, so it ends where it does without the mute, and the port log
+// and the captures with it (the ticks after the stop). The song stops
+// mid-note, so the tail is not all silence.
 TEST_P(MuteAndSolo, ChangeOnlyTheSoundTheCapturesKeepEveryByte) {
     TempDir dir;
     const MuteCase& c = GetParam();
@@ -166,8 +167,7 @@ TEST_P(MuteAndSolo, ChangeOnlyTheSoundTheCapturesKeepEveryByte) {
         std::vector<std::string> a = {"--song",          song,
                                       "--board",         c.board,
                                       "--offline",       "-q",
-                                      "--seconds",       "3",
-                                      "--tail",          "0",
+                                      "--seconds",       "2.6",
                                       "--render",        (dir.path() / (name + ".wav")).string(),
                                       "--sample-format", "f32",
                                       "--port-log",      (dir.path() / (name + ".log")).string(),
