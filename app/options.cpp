@@ -598,8 +598,8 @@ Options parse_options(const std::vector<std::string>& args) {
     if (adlib_apart && o.board != 'r' && !outputs::opl_core_separates_voices(o.sound.emulator))
         throw UsageError(
             std::string(o.outputs.stems_dir.empty() ? "--mute and --solo" : "--stems") +
-            " on the AdLib need a chip core that sounds its voices apart, nuked or "
-            "dosbox, not " +
+            " on the AdLib need a chip core that sounds its voices apart, kestravon, "
+            "nuked or dosbox, not " +
             o.sound.emulator);
     if (!o.outputs.stems_dir.empty() && !o.offline)
         throw UsageError("--stems needs --offline: the stems are rendered files");

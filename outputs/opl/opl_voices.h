@@ -69,11 +69,12 @@ std::optional<size_t> opl_voice_named(std::string_view name);
 size_t opl_voice_of_slot(size_t slot, bool rhythm);
 
 // Whether the core of that name (OPL_CORE_NAMES) sounds a voice alone so:
-// Nuked's and DOSBox's do, to the last bit (tests/backends/opl_voices_test.cpp).
+// our own, Nuked's and DOSBox's do, to the last bit
+// (tests/backends/opl_voices_test.cpp).
 // MAME's and Ken's do not: an operator silenced so still sounds there (MAME's
 // rhythm instruments, Ken's core holding its last sample).
 constexpr bool opl_core_separates_voices(std::string_view core) {
-    return core == "nuked" || core == "dosbox";
+    return core == "kestravon" || core == "nuked" || core == "dosbox";
 }
 
 // A core that sounds only the voices of `heard` (see the head of the file).

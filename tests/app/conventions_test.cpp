@@ -291,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"StemsOnACoreThatCannotSeparateVoices",
                      {"--board", "adlib", "--offline", "--seconds", "1", "--emulator", "ken",
                       "--stems", "sub"},
-                     "--stems on the AdLib need a chip core that sounds its voices apart, nuked "
-                     "or dosbox, not ken\n"},
+                     "--stems on the AdLib need a chip core that sounds its voices apart, "
+                     "kestravon, nuked or dosbox, not ken\n"},
         BadValueCase{"StartWithAMidiPort",
                      {"--board", "roland", "--start", "2", "--midi-out", "any"},
                      "--start plays the embedded synthesiser: a MIDI port would get the run-up's "

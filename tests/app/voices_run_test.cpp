@@ -112,7 +112,8 @@ TEST_P(StartPoint, TheRenderFromTheStartIsTheUninterruptedRendersSamplesFromTher
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StartPoint,
-                         ::testing::Values(StartCase{"AdLibNuked", "adlib", "nuked"},
+                         ::testing::Values(StartCase{"AdLibKestravon", "adlib", "kestravon"},
+                                           StartCase{"AdLibNuked", "adlib", "nuked"},
                                            StartCase{"AdLibMame", "adlib", "mame"},
                                            StartCase{"AdLibDosbox", "adlib", "dosbox"},
                                            StartCase{"AdLibKen", "adlib", "ken"},
@@ -288,12 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StemCase{"AdLibNuked", "adlib", "nuked", {"melodic-1.wav", "melodic-2.wav"}, 1e-6F},
         StemCase{"AdLibDosbox", "adlib", "dosbox", {"melodic-1.wav", "melodic-2.wav"}, 1e-6F},
+        StemCase{"AdLibKestravon", "adlib", "kestravon", {"melodic-1.wav", "melodic-2.wav"}, 1e-6F},
         // A muted voice has no stem, and the others sum to the render without it.
-        StemCase{"AdLibMuted", "adlib", "nuked", {"melodic-1.wav"}, 1e-6F, {"--mute", "2"}},
+        StemCase{"AdLibMuted", "adlib", "kestravon", {"melodic-1.wav"}, 1e-6F, {"--mute", "2"}},
         // From a start point, with a fade: the stems go through both as the whole does.
         StemCase{"AdLibFromAStartPointFading",
                  "adlib",
-                 "nuked",
+                 "kestravon",
                  {"melodic-1.wav", "melodic-2.wav"},
                  1e-6F,
                  {"--start", "5", "--fade", "3"}},

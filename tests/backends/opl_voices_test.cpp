@@ -116,7 +116,7 @@ struct SumCase {
     std::string_view core;
     int bound;
 };
-constexpr SumCase SUMS[] = {{"nuked", 0}, {"dosbox", 0}};
+constexpr SumCase SUMS[] = {{"kestravon", 0}, {"nuked", 0}, {"dosbox", 0}};
 
 class VoicesApart : public ::testing::TestWithParam<SumCase> {};
 
