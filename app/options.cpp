@@ -3,6 +3,7 @@
 #include "app/pass_stop.h"
 #include "backends/fluidsynth.h"
 #include "outputs/audio/audio_sink.h"
+#include "outputs/midi/midi_bytes.h"
 #include "outputs/name_text.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
@@ -327,6 +328,11 @@ CommandLine::CommandLine(Options& o) {
           "passes within " +
               a_span(PASSES_BOUND_MS) + " of music is an error",
           [&length](uint64_t n) { length.passes = static_cast<uint32_t>(n); });
+    seconds("--start", MAX_SECONDS * 1000,
+            "the music is heard from S seconds after its start: the\n"
+            "emulation runs up to there without sound, and\n"
+            "--seconds counts from there",
+            [&length](uint64_t ms) { length.start_ms = ms; });
     seconds("--tail", MAX_TAIL_MS,
             "after the stop, the sound rings out until it has\n"
             "stayed below " +
@@ -398,7 +404,29 @@ CommandLine::CommandLine(Options& o) {
               if (db) sound.gain_db = *db;
               return db.has_value();
           });
+    const std::string voices = "voices or channels such as 3,bass-drum";
+    value("--mute", "LIST", voices,
+          "leave these out of the sound: the AdLib's voices 1 to 9,\n"
+          "bass-drum, snare, tom, cymbal, hi-hat, or the\n"
+          "Roland's MIDI channels 1 to 16 (comma-separated,\n"
+          "repeatable; the captures keep every byte)",
+          [&o](const std::string& v) {
+              o.mute_names.push_back(v);
+              return !v.empty();
+          });
+    value("--solo", "LIST", voices, "sound only these (as --mute names them)",
+          [&o](const std::string& v) {
+              o.solo_names.push_back(v);
+              return !v.empty();
+          });
     OutputOptions& outs = o.outputs;
+    value("--stems", "DIR", "a folder name",
+          "offline, also write one file per voice or channel that\n"
+          "sounds into the folder DIR, in the render's format",
+          [&outs](const std::string& v) {
+              outs.stems_dir = v;
+              return !v.empty();
+          });
     file("--render", outs.render_path,
          "write the sound of the run to FILE (.wav, .flac,\n"
          ".ogg, .opus or .mp3; - for standard output, with\n"
@@ -492,6 +520,59 @@ CommandLine::CommandLine(Options& o) {
     flag("-V,--version", o.version, "show the version");
 }
 
+// The names --mute and --solo take on the board asked for (either board's
+// when none is): "1" to "9" and the rhythm instruments the AdLib's voices,
+// "1" to "16" the Roland's MIDI channels.
+struct Heard {
+    outputs::OplVoiceSet opl;
+    uint16_t midi = 0;
+};
+
+Heard voices_named(const std::vector<std::string>& lists, const char* option,
+                   std::optional<char> board) {
+    Heard named;
+    for (const std::string& list : lists) {
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = list.find(',', at);
+            const std::string name =
+                list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            const auto voice = board == 'r' ? std::nullopt : outputs::opl_voice_named(name);
+            const auto channel = parse_whole(name, 1, outputs::midi::CHANNELS);
+            const bool melodic_number = voice && *voice < outputs::OPL_MELODIC_VOICES;
+            if (voice && (board == 'a' || !melodic_number)) {
+                named.opl.set(*voice);
+            } else if (channel && board != 'a') {
+                if (voice) named.opl.set(*voice);
+                named.midi = static_cast<uint16_t>(named.midi | 1U << (*channel - 1));
+            } else {
+                const std::string takes =
+                    board == 'a'   ? "the AdLib's voices 1 to 9, bass-drum, snare, tom, cymbal, "
+                                     "hi-hat"
+                    : board == 'r' ? "the Roland's MIDI channels 1 to 16"
+                                   : "the AdLib's voices 1 to 9, bass-drum, snare, tom, "
+                                     "cymbal, hi-hat, or the Roland's MIDI channels 1 to 16";
+                throw UsageError(std::string(option) + " takes " + takes + ", not '" + name + "'");
+            }
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    return named;
+}
+
+// --mute and --solo into the voices heard: with --solo only those named,
+// less those --mute names.
+void read_voices(Options& o) {
+    const Heard muted = voices_named(o.mute_names, "--mute", o.board);
+    o.sound.opl_heard = ~muted.opl;
+    o.sound.muted_midi_channels = muted.midi;
+    if (o.solo_names.empty()) return;
+    const Heard solo = voices_named(o.solo_names, "--solo", o.board);
+    o.sound.opl_heard &= solo.opl;
+    o.sound.muted_midi_channels = static_cast<uint16_t>(o.sound.muted_midi_channels | ~solo.midi);
+}
+
 } // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -518,6 +599,20 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--offline needs --seconds or --passes to know when to stop");
     if (o.offline && !o.midi_port.name.empty())
         throw UsageError("--midi-out plays live, it cannot go with --offline");
+    read_voices(o);
+    const bool adlib_apart =
+        !o.sound.opl_heard.all() || (!o.outputs.stems_dir.empty() && o.board == 'a');
+    if (adlib_apart && o.board != 'r' && !outputs::opl_core_separates_voices(o.sound.emulator))
+        throw UsageError(
+            std::string(o.outputs.stems_dir.empty() ? "--mute and --solo" : "--stems") +
+            " on the AdLib need a chip core that sounds its voices apart, kestravon, "
+            "nuked or dosbox, not " +
+            o.sound.emulator);
+    if (!o.outputs.stems_dir.empty() && !o.offline)
+        throw UsageError("--stems needs --offline: the stems are rendered files");
+    if (length.start_ms > 0 && !o.midi_port.name.empty())
+        throw UsageError("--start plays the embedded synthesiser: a MIDI port would get the "
+                         "run-up's notes all at once");
     if (line.given("--fade") && !length.seconds_ms && !length.passes)
         throw UsageError("--fade needs --seconds or --passes to know when the stop comes");
     // A render of the Roland through the embedded synthesiser needs its sound

@@ -8,6 +8,7 @@
 #include "outputs/audio/audio_sink.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
+#include "outputs/opl/opl_voices.h"
 #include "player/player.h"
 
 #include <cstdint>
@@ -61,6 +62,11 @@ struct SoundOptions {
     SynthMap synth_map = DEFAULT_SYNTH_MAP;
     uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ; // the outputs' rate too
     double gain_db = DEFAULT_GAIN_DB;                   // applied to everything the run sounds
+    // The voices heard (--mute, --solo), read from the names the command
+    // line gave: the AdLib's voices (outputs/opl/opl_voices.h) and the
+    // Roland's MIDI channels (bit n: channel n + 1). Sound only.
+    outputs::OplVoiceSet opl_heard = outputs::OplVoiceSet().set();
+    uint16_t muted_midi_channels = 0;
 };
 
 // What the run writes and plays on besides the player: read by make_outputs
@@ -74,6 +80,7 @@ struct OutputOptions {
     std::string audio_device;      // live sound's device; empty: the system's default
     std::string capture_opl_path;  // empty: no VGM capture
     std::string capture_midi_path; // empty: no MIDI capture
+    std::string stems_dir;         // empty: no stems; else the folder they are written in
 };
 
 // The MIDI port the Roland's stream goes to instead of the embedded
@@ -90,7 +97,8 @@ struct MidiPortOptions {
 struct LengthOptions {
     std::optional<uint64_t> seconds_ms; // after DO_MUSIC returns, key "1" is pressed
     std::optional<uint32_t> passes;     // after this many passes through the song, key "1"
-    uint64_t fade_ms = 0;               // a fade over this span before the stop; 0: none
+    uint64_t start_ms = 0; // the start point after the music's start; --seconds counts from it
+    uint64_t fade_ms = 0;  // a fade over this span before the stop; 0: none
     uint64_t tail_ms = DEFAULT_TAIL_MS; // sound kept after the stop, for the notes to ring out
 };
 
@@ -110,7 +118,10 @@ struct Options {
     std::optional<char> board;                     // 'a' or 'r': answers the board question
     uint8_t song_number = DEFAULT_SONG_NUMBER;     // written to SONG_NUMBER before DO_MUSIC
     std::vector<std::string> fx_at; // SECONDS:CHANNEL:OFFSET, checked by the effect schedule
-    bool offline = false;           // as fast as the host can, no live output
+    // --mute and --solo as given, read into SoundOptions' voices heard.
+    std::vector<std::string> mute_names;
+    std::vector<std::string> solo_names;
+    bool offline = false; // as fast as the host can, no live output
 
     SoundOptions sound;
     OutputOptions outputs;

@@ -1,6 +1,7 @@
 #include "app/output_set.h"
 
 #include "app/pacer.h"
+#include "app/path_checks.h"
 #include "backends/midi_port.h"
 #include "backends/sdl2.h"
 #include "backends/sndfile.h"
@@ -8,6 +9,8 @@
 #include "run/provenance.h"
 #include "run/song_digest.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -44,7 +47,6 @@ public:
     void discard(pc::Clock) noexcept override { file_.discard(); }
     bool takes_audio() const override { return true; }
 
-private:
     static outputs::AudioTags tags(const Options& o) {
         outputs::RenderRecord r;
         r.song_path = o.song_path;
@@ -63,7 +65,72 @@ private:
         return outputs::render_tags(r);
     }
 
+private:
     outputs::AudioFile file_;
+};
+
+// The stems (--stems DIR): one file per voice of the AdLib or MIDI channel
+// of the Roland, in the render's format and with its tags, each the sound of
+// that voice alone (player::Stems). A stem that stays silence all through
+// (a voice the song never sounds, or muted) is dropped at the end: only the
+// voices that sound are written. Choice: silence is below -120 dBFS
+// throughout, not exact zeros: FluidSynth's reverb and chorus keep a
+// standing residue of about -150 dBFS on a channel that never plays.
+class StemsOutput final : public Output {
+public:
+    StemsOutput(const Options& o, const outputs::OutputRules& rules) : board_(*o.board) {
+        const outputs::AudioTags tags = RenderFileOutput::tags(o);
+        for (const StemFile& file : stem_files(o))
+            stems_.push_back(std::make_unique<Stem>(file, o, tags, rules));
+    }
+    void attach(player::Player& player) override {
+        player::Stems stems;
+        for (const auto& stem : stems_) {
+            if (board_ == 'a')
+                stems.opl.at(stem->voice) = stem.get();
+            else
+                stems.midi.at(stem->voice) = stem.get();
+        }
+        player.add_stems(stems);
+    }
+    void finish(pc::Clock) override {
+        for (const auto& stem : stems_) stem->finish();
+    }
+    void discard(pc::Clock) noexcept override {
+        for (const auto& stem : stems_) stem->file.discard();
+    }
+    bool takes_audio() const override { return true; }
+
+private:
+    static constexpr float SILENCE = 1e-6F; // -120 dBFS
+    struct Stem final : outputs::AudioSink {
+        Stem(const StemFile& f, const Options& o, const outputs::AudioTags& tags,
+             const outputs::OutputRules& rules)
+            : voice(f.voice),
+              file(f.path, o.sound.rate_hz, "stem file",
+                   {o.outputs.sample_format, o.outputs.render_format}, tags, rules) {}
+        uint32_t rate_hz() const override { return file.rate_hz(); }
+        void write(const float* interleaved, size_t frames) override {
+            if (!sounded)
+                sounded = std::any_of(interleaved, interleaved + frames * CHANNELS,
+                                      [](float sample) { return std::fabs(sample) >= SILENCE; });
+            file.write(interleaved, frames);
+        }
+        void finish() override {
+            if (done) return;
+            done = true;
+            if (sounded)
+                file.finish();
+            else
+                file.discard();
+        }
+        size_t voice;
+        outputs::AudioFile file;
+        bool sounded = false;
+        bool done = false;
+    };
+    char board_;
+    std::vector<std::unique_ptr<Stem>> stems_;
 };
 
 // The sound card, and the pace of a live run with it. Choice: the soundfont
@@ -196,6 +263,7 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
     if (!files.port_log_path.empty())
         add(std::make_unique<PortLogOutput>(files.port_log_path, rules));
     if (!files.render_path.empty()) add(std::make_unique<RenderFileOutput>(o, rules));
+    if (!files.stems_dir.empty()) add(std::make_unique<StemsOutput>(o, rules));
     if (!o.offline) {
         auto card = open_audio_device(o, latency_clocks, err);
         if (card && midi_port) midi_port->pace_by(*card->pacer());

@@ -28,7 +28,7 @@ using player::finish_outputs;
 using player::takes_audio;
 
 // The outputs the options ask for, in this order: port log, render file,
-// sound card (live only), VGM capture, MIDI capture, MIDI port. Each is
+// stems, sound card (live only), VGM capture, MIDI capture, MIDI port. Each is
 // opened here, so one that cannot be written stops the run before it starts
 // (it throws, naming the file); the MIDI port is looked up before any other
 // is opened, and a PORT that names no port or several is a UsageError. A file

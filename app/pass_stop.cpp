@@ -2,6 +2,7 @@
 
 #include "app/player_settings.h"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,7 @@ player::RunSpec run_spec(const Options& options) {
     player::RunSpec spec;
     spec.song_number = options.song_number;
     if (options.board) spec.board_key = static_cast<uint16_t>(*options.board);
+    spec.start = pc::clocks_from_ms(options.length.start_ms);
     if (options.length.seconds_ms) spec.seconds = pc::clocks_from_ms(*options.length.seconds_ms);
     spec.passes = options.length.passes;
     spec.fade = pc::clocks_from_ms(options.length.fade_ms);
@@ -46,6 +48,11 @@ std::unique_ptr<player::RunEnd> make_run_end(const Options& options,
                                                 &effects);
     } catch (const player::PassesUnbounded& e) {
         throw std::runtime_error(std::string(e.what()) + "; --seconds says when to stop it");
+    } catch (const player::StartPastTheEnd& e) {
+        char start[32];
+        std::snprintf(start, sizeof start, "%g",
+                      static_cast<double>(options.length.start_ms) / 1000.0);
+        throw UsageError(std::string("--start ") + start + ": " + e.what());
     }
 }
 

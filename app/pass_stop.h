@@ -20,14 +20,15 @@ namespace app {
 using player::PASSES_BOUND_MS;
 
 // The run the options ask for: the song number, the board's key, the length
-// (--seconds, --passes), the fade, the tail, offline or live.
+// (--start, --seconds, --passes), the fade, the tail, offline or live.
 player::RunSpec run_spec(const Options& options);
 
 // The run's end (player::RunEnd) for the options, planned by a dry run with
 // the same effect cues as the run (which hold the song back while they
 // play). Throws std::runtime_error when an offline run with --passes and no
 // --seconds would not end: the song does not come to the end of its passes
-// within PASSES_BOUND_MS.
+// within PASSES_BOUND_MS; UsageError for a --start at or after the end of
+// the passes.
 std::unique_ptr<player::RunEnd> make_run_end(const Options& options,
                                              const std::vector<FxCue>& cues);
 

@@ -5,8 +5,12 @@
 #include "outputs/name_text.h"
 #include "outputs/output_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,7 +66,52 @@ std::string quoted(const std::string& path) {
     return outputs::quoted_name(path);
 }
 
+// The stems' folder: one that is there, a folder, and can be written.
+void check_stems_folder(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        throw UsageError("--stems " + quoted(dir) + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) throw UsageError("--stems " + quoted(dir) + ": not a folder");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        throw UsageError("--stems " + quoted(dir) + ": cannot be written: " + std::strerror(errno));
+}
+
+// The stems' extension: the render's type.
+std::string stem_extension(const OutputOptions& files) {
+    if (files.render_format)
+        return std::string(
+            outputs::AUDIO_CONTAINER_NAMES[static_cast<size_t>(*files.render_format)]);
+    std::string ext = std::filesystem::path(files.render_path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& names = outputs::AUDIO_CONTAINER_NAMES;
+    return std::find(names.begin(), names.end(), ext) != names.end() ? ext : "wav";
+}
+
 } // namespace
+
+std::vector<StemFile> stem_files(const Options& o) {
+    std::vector<StemFile> stems;
+    const OutputOptions& files = o.outputs;
+    if (files.stems_dir.empty() || !o.board) return stems;
+    const std::string ext = "." + stem_extension(files);
+    const std::filesystem::path dir(files.stems_dir);
+    if (*o.board == 'a') {
+        for (size_t voice = 0; voice < outputs::OPL_VOICES; ++voice) {
+            const std::string name(outputs::OPL_VOICE_NAMES[voice]);
+            const std::string stem = voice < outputs::OPL_MELODIC_VOICES ? "melodic-" + name : name;
+            stems.push_back({voice, (dir / (stem + ext)).string()});
+        }
+    } else {
+        for (size_t channel = 0; channel < 16; ++channel) {
+            char stem[16];
+            std::snprintf(stem, sizeof stem, "channel-%02zu", channel + 1);
+            stems.push_back({channel, (dir / (stem + ext)).string()});
+        }
+    }
+    return stems;
+}
 
 void check_files(const Options& o) {
     std::vector<NamedFile> inputs;
@@ -82,12 +131,15 @@ void check_files(const Options& o) {
 
     std::vector<NamedFile> outputs;
     const OutputOptions& files = o.outputs;
-    const std::array<std::pair<const char*, const std::string*>, 4> named = {{
+    if (!files.stems_dir.empty()) check_stems_folder(files.stems_dir);
+    const std::vector<StemFile> stems = stem_files(o);
+    std::vector<std::pair<const char*, const std::string*>> named = {{
         {"--render", &files.render_path},
         {"--port-log", &files.port_log_path},
         {"--capture-opl", &files.capture_opl_path},
         {"--capture-midi", &files.capture_midi_path},
     }};
+    for (const StemFile& stem : stems) named.emplace_back("--stems", &stem.path);
     for (const auto& [option, path] : named) {
         // Choice: /dev/null takes any number of outputs (throwing them away
         // that way is a common idiom), and harms no input. Standard output
@@ -109,6 +161,12 @@ void check_files(const Options& o) {
         outputs.push_back(out);
     }
 
+    if (!stems.empty()) {
+        const std::string problem = outputs::audio_file_problem(
+            stems.front().path, o.sound.rate_hz, {files.sample_format, files.render_format});
+        if (!problem.empty())
+            throw UsageError("--stems " + quoted(files.stems_dir) + ": " + problem);
+    }
     if (!files.render_path.empty()) {
         const std::string problem = outputs::audio_file_problem(
             files.render_path, o.sound.rate_hz, {files.sample_format, files.render_format});

@@ -19,10 +19,12 @@ player::PlayerSettings player_settings(const Options& options) {
     s.gain = std::pow(10.0, sound.gain_db / 20.0);
     if (!sound.soundfont_path.empty()) s.soundfont_path = sound.soundfont_path;
     s.synth_map = sound.synth_map;
+    s.opl_heard = sound.opl_heard;
+    s.muted_midi_channels = sound.muted_midi_channels;
     const bool roland_on_synth = options.midi_port.name.empty();
     s.roland_sound = roland_on_synth;
-    s.synth_required =
-        roland_on_synth && options.board == 'r' && !options.outputs.render_path.empty();
+    s.synth_required = roland_on_synth && options.board == 'r' &&
+                       (!options.outputs.render_path.empty() || !options.outputs.stems_dir.empty());
     return s;
 }
 

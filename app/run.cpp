@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "player/player.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -280,6 +281,7 @@ private:
     std::unique_ptr<TerminalKeys> typed_;
     FxMessages fx_messages_;
     FxSchedule effects_;
+    uint64_t start_ms_;
     SteadyPacer steady_;
     pc::Pacer* pacer_;
     player::ProgramRun run_;
@@ -300,7 +302,7 @@ ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::
                        player::RunEnd& run_end, pc::Pacer* output_pacer, std::ostream& err)
     : err_(err), console_(any_output_on_stdout(options.outputs) ? 2 : 1),
       typed_(options.offline ? nullptr : std::make_unique<TerminalKeys>(0)), fx_messages_(err),
-      effects_(player, std::move(cues), &fx_messages_),
+      effects_(player, std::move(cues), &fx_messages_), start_ms_(options.length.start_ms),
       pacer_(output_pacer ? output_pacer : &steady_),
       run_(player, run_spec(options), run_end, {.stops = &signals_, .typed = typed_.get()}) {
     player.machine().add_foreground_task(effects_);
@@ -315,7 +317,10 @@ Played ConsoleRun::play(OutputSet& outputs, StatusLine& status_line) {
     Played played;
     played.end = ran.end;
     played.tail = ran.tail;
-    played.music = ran.stopped - effects_.music_start().value_or(ran.stopped);
+    // The music heard: from the start point on.
+    played.music =
+        ran.stopped - std::min(ran.stopped, effects_.music_start().value_or(ran.stopped) +
+                                                pc::clocks_from_ms(start_ms_));
     return played;
 }
 
@@ -368,6 +373,13 @@ int run(const Options& given, std::ostream& run_err) {
     finish_outputs(player, outputs);
     files.publish();
     if (stats) stats->report(err, played.music, played.tail, player.passes());
+    if (options.messages.verbose && player.run_up_end() != 0) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.6f",
+                      static_cast<double>(player.run_up_end()) / static_cast<double>(pc::PIT_HZ));
+        err << "kestravon: start point: PIT clock " << player.run_up_end() << " (" << at
+            << " s of virtual time), where the port log and the captures reach it\n";
+    }
     return exit_status(played, console.stop_status(), messages);
 }
 

@@ -50,11 +50,21 @@ SoundfontError soundfont_error(const std::string& path, const std::string& reaso
 struct SynthRenderer::Fluid {
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings;
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth; // deleted before its settings
+    // With one output per channel: planar buffers, left and right of each
+    // channel in turn, and FluidSynth's views of them (dry: one pair a
+    // channel; effects: the reverb's pair and the chorus's of each channel's
+    // own effects unit, both on that channel's pair).
+    std::vector<float> planar;
+    std::array<float*, 2 * midi::CHANNELS> dry{};
+    std::array<float*, 4 * midi::CHANNELS> effects{};
 };
 
 SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     : fluid_(std::make_unique<Fluid>()), sink_(sink), map_(settings.map),
-      unheard_(settings.unheard) {
+      unheard_(settings.unheard), muted_channels_(settings.muted_channels),
+      channel_sinks_(settings.channel_sinks),
+      per_channel_(std::any_of(channel_sinks_.begin(), channel_sinks_.end(),
+                               [](const AudioSink* s) { return s != nullptr; })) {
     const uint32_t rate_hz = sink_.rate_hz();
     if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
         throw std::invalid_argument("the synthesiser runs at " + std::to_string(MIN_RATE_HZ) +
@@ -65,8 +75,25 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     if (!fluid_->settings) throw std::runtime_error("cannot set up the synthesiser");
     fluid_settings_t* s = fluid_->settings.get();
     set_number(s, "synth.sample-rate", rate_hz);
-    set_int(s, "synth.audio-channels", 1); // one stereo pair out
-    set_int(s, "synth.audio-groups", 1);
+    if (per_channel_) {
+        // Each MIDI channel to its own stereo pair (audio group n takes
+        // channel n + 1) and its own reverb and chorus unit (effects group
+        // n), so a channel's effects hold its own sound only. Both effects
+        // are linear in their input, and every unit runs with the same
+        // parameters from the same start, so the sixteen pairs sum to one
+        // synthesiser's mix to within float rounding.
+        set_int(s, "synth.audio-channels", midi::CHANNELS);
+        set_int(s, "synth.audio-groups", midi::CHANNELS);
+        set_int(s, "synth.effects-groups", midi::CHANNELS);
+        fluid_->planar.assign(CHUNK_FRAMES * 2 * midi::CHANNELS, 0.0F);
+        for (size_t i = 0; i < fluid_->dry.size(); ++i)
+            fluid_->dry[i] = fluid_->planar.data() + i * CHUNK_FRAMES;
+        for (size_t i = 0; i < fluid_->effects.size(); ++i)
+            fluid_->effects[i] = fluid_->dry[i / 4 * 2 + i % 2];
+    } else {
+        set_int(s, "synth.audio-channels", 1); // one stereo pair out
+        set_int(s, "synth.audio-groups", 1);
+    }
     set_int(s, "synth.midi-channels", midi::CHANNELS);
     set_int(s, "synth.polyphony", settings.polyphony);
     set_number(s, "synth.gain", settings.gain);
@@ -181,6 +208,8 @@ void SynthRenderer::finish(pc::Clock end) {
     finished_ = true;
     render_to_frame(limit_frames_);
     sink_.finish();
+    for (AudioSink* channel : channel_sinks_)
+        if (channel) channel->finish();
 }
 
 int SynthRenderer::program_of(int midi_channel) {
@@ -212,7 +241,10 @@ void SynthRenderer::on_midi_message(const MidiMessage& message) {
     if (finished_) return;
     const MidiKind kind = message.kind;
     std::span<const uint8_t> bytes = message.bytes;
-    if (kind == MidiKind::channel) notice_unheard(bytes);
+    if (kind == MidiKind::channel) {
+        notice_unheard(bytes);
+        if (muted_note(bytes)) return;
+    }
     std::array<uint8_t, 3> mapped{};
     const std::optional<std::span<const uint8_t>> heard = heard_by_synth(map_, kind, bytes, mapped);
     if (!heard) return;
@@ -243,6 +275,12 @@ void SynthRenderer::notice_unheard(std::span<const uint8_t> bytes) const {
     if (!mt32::listens_on(channel) && (bytes[0] & midi::STATUS_MASK) == midi::NOTE_ON &&
         bytes.size() == 3 && bytes[2] != 0)
         unheard_->note_on_unheard_channel(channel + 1);
+}
+
+bool SynthRenderer::muted_note(std::span<const uint8_t> bytes) const {
+    const int channel = bytes[0] & midi::CHANNEL_MASK;
+    return (muted_channels_ >> channel & 1U) != 0 &&
+           (bytes[0] & midi::STATUS_MASK) == midi::NOTE_ON && bytes.size() == 3 && bytes[2] != 0;
 }
 
 void SynthRenderer::apply_sysex(std::span<const uint8_t> bytes) {
@@ -307,11 +345,46 @@ void SynthRenderer::render_to_frame(uint64_t frame) {
             // with that message. Silence stops on block boundaries, as
             // rendering does, so the blocks stay aligned.
             std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(2 * n), 0.0f);
+            if (per_channel_) std::fill(fluid_->planar.begin(), fluid_->planar.end(), 0.0F);
+        } else if (per_channel_) {
+            render_channels(n);
         } else if (fluid_synth_write_float(fluid_->synth.get(), static_cast<int>(n), chunk_.data(),
                                            0, 2, chunk_.data(), 1, 2) != FLUID_OK)
             throw std::runtime_error("the synthesiser failed to render");
+        if (per_channel_) write_channels(n);
         sink_.write(chunk_.data(), n);
         output_frames_ += n;
+    }
+}
+
+void SynthRenderer::render_channels(size_t frames) {
+    // FluidSynth adds to the buffers: they start at zero.
+    std::fill(fluid_->planar.begin(), fluid_->planar.end(), 0.0F);
+    if (fluid_synth_process(fluid_->synth.get(), static_cast<int>(frames),
+                            static_cast<int>(fluid_->effects.size()), fluid_->effects.data(),
+                            static_cast<int>(fluid_->dry.size()), fluid_->dry.data()) != FLUID_OK)
+        throw std::runtime_error("the synthesiser failed to render");
+    // The mix: the channels' sum, in channel order.
+    for (size_t f = 0; f < frames; ++f) {
+        float left = 0.0F;
+        float right = 0.0F;
+        for (size_t c = 0; c < midi::CHANNELS; ++c) {
+            left += fluid_->dry[2 * c][f];
+            right += fluid_->dry[2 * c + 1][f];
+        }
+        chunk_[2 * f] = left;
+        chunk_[2 * f + 1] = right;
+    }
+}
+
+void SynthRenderer::write_channels(size_t frames) {
+    for (size_t c = 0; c < midi::CHANNELS; ++c) {
+        if (!channel_sinks_[c]) continue;
+        for (size_t f = 0; f < frames; ++f) {
+            channel_chunk_[2 * f] = fluid_->dry[2 * c][f];
+            channel_chunk_[2 * f + 1] = fluid_->dry[2 * c + 1][f];
+        }
+        channel_sinks_[c]->write(channel_chunk_.data(), frames);
     }
 }
 

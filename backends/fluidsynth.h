@@ -159,6 +159,12 @@ private:
     // Tells `unheard_` of a channel message that is a Note On the mt32 map
     // drops for its channel.
     void notice_unheard(std::span<const uint8_t> bytes) const;
+    // Whether the message is a Note On of a muted channel.
+    bool muted_note(std::span<const uint8_t> bytes) const;
+    // With one output per channel: renders `frames` frames into the planar
+    // buffers and their sum into chunk_, and hands each channel's to its sink.
+    void render_channels(size_t frames);
+    void write_channels(size_t frames);
     void apply_channel_message(std::span<const uint8_t> bytes);
     void apply_sysex(std::span<const uint8_t> bytes);
     void set_up_parts();
@@ -173,6 +179,9 @@ private:
     AudioSink& sink_;
     SynthMap map_;
     UnheardNotes* unheard_;
+    uint16_t muted_channels_;
+    std::array<AudioSink*, 16> channel_sinks_;
+    bool per_channel_;
     uint32_t block_frames_ = 0;
     uint64_t output_frames_ = 0;
     uint64_t limit_frames_ = UINT64_MAX; // set by finish()
@@ -183,6 +192,7 @@ private:
     std::future<void> loading_;     // the background load, until waited for
     bool started_ = false;          // a message has reached FluidSynth
     std::array<float, CHUNK_FRAMES * AudioSink::CHANNELS> chunk_{};
+    std::array<float, CHUNK_FRAMES * AudioSink::CHANNELS> channel_chunk_{};
 };
 
 } // namespace outputs

@@ -119,6 +119,29 @@ private:
     outputs::MidiReceiver& receiver_;
 };
 
+// The stem synthesiser's own mix, which the whole does not need.
+class Player::NullSink final : public outputs::AudioSink {
+public:
+    explicit NullSink(uint32_t rate_hz) : rate_hz_(rate_hz) {}
+    uint32_t rate_hz() const override { return rate_hz_; }
+    void write(const float*, size_t) override {}
+    void finish() override {}
+
+private:
+    uint32_t rate_hz_;
+};
+
+// The whole sound with every voice heard, which nobody hears: made only
+// while voices are muted, so that the tail ends where it ends with every
+// voice heard (it rings out until this sound is quiet), and with it the
+// port log and the captures.
+struct Player::LevelChain {
+    std::unique_ptr<NullSink> sink;
+    std::unique_ptr<outputs::MasterStage> master;
+    std::unique_ptr<outputs::AudioMixer> mixer;
+    std::unique_ptr<outputs::OplRenderer> opl;
+};
+
 // The synthesiser as the message tee and the idle calls see it: it may be
 // dropped after the wiring (a soundfont that cannot be loaded), so both
 // reach it through the player.
@@ -126,21 +149,43 @@ class Player::SynthTap final : public outputs::MidiMessageHandler, public pc::Id
 public:
     explicit SynthTap(Player& player) : player_(player) {}
     void on_midi_message(const outputs::MidiMessage& message) override {
-        if (!player_.synth_) return;
-        if (player_.midi_ending_ && !player_.synth_->started()) return;
+        if (takes(player_.synth_.get())) {
+            try {
+                player_.synth_->on_midi_message(message);
+            } catch (const outputs::SoundfontError& e) {
+                // The first message met a soundfont that could not be loaded.
+                if (player_.settings_.synth_required) throw SoundError(e.what());
+                player_.drop_synth(e.what());
+            }
+        }
+        // The stems need their synthesiser: it fails the run.
+        if (takes(player_.stem_synth_.get())) {
+            try {
+                player_.stem_synth_->on_midi_message(message);
+            } catch (const outputs::SoundfontError& e) {
+                throw SoundError(e.what());
+            }
+        }
+        if (!takes(player_.level_synth_.get())) return;
         try {
-            player_.synth_->on_midi_message(message);
-        } catch (const outputs::SoundfontError& e) {
-            // The first message met a soundfont that could not be loaded.
-            if (player_.settings_.synth_required) throw SoundError(e.what());
-            player_.drop_synth(e.what());
+            player_.level_synth_->on_midi_message(message);
+        } catch (const outputs::SoundfontError&) {
+            player_.level_synth_.reset(); // the run's own synthesiser said why
+            player_.level_->mixer->input(SYNTH_INPUT).finish();
         }
     }
     void on_idle(pc::Clock now) override {
         if (player_.synth_) player_.synth_->render_until(now);
+        if (player_.stem_synth_) player_.stem_synth_->render_until(now);
+        if (player_.level_synth_) player_.level_synth_->render_until(now);
     }
 
 private:
+    // Whether `synth` is there and takes the message: the stream's end
+    // closes a message only for a synthesiser that has started.
+    bool takes(const outputs::Synth* synth) const {
+        return synth != nullptr && !(player_.midi_ending_ && !synth->started());
+    }
     Player& player_;
 };
 
@@ -169,6 +214,8 @@ public:
         }
         if (value != pc::Mpu401::CMD_RESET) return;
         if (player_.synth_) player_.synth_->halt(now);
+        if (player_.stem_synth_) player_.stem_synth_->halt(now);
+        if (player_.level_synth_) player_.level_synth_->halt(now);
         for (StopHook* hook : player_.stop_hooks_) hook->on_roland_stop(now);
     }
 
@@ -189,11 +236,41 @@ private:
     Player& player_;
 };
 
+// The program's pacer while a start point is run up to: no wait until the
+// run-up's end, then the host's pacer on the clock less the time run up, the
+// clock of the frames the host's sinks have had.
+class Player::RunUpPacer final : public pc::Pacer {
+public:
+    explicit RunUpPacer(Player& player) : player_(player) {}
+    void set_host(pc::Pacer* host) { host_ = host; }
+    pc::Clock idle(pc::Clock now, pc::Clock next, int wake_fd) override {
+        if (now < player_.run_up_end_) return std::min(next, player_.run_up_end_);
+        if (!host_) return next;
+        const pc::Clock run_up = player_.run_up_clocks_;
+        const pc::Clock heard_next = next == pc::NEVER ? pc::NEVER : next - run_up;
+        const pc::Clock to = host_->idle(now - run_up, heard_next, wake_fd);
+        return to == pc::NEVER ? pc::NEVER : to + run_up;
+    }
+
+private:
+    Player& player_;
+    pc::Pacer* host_ = nullptr;
+};
+
+// One stem's way out: its gain and fade, and the start point's run-up left
+// out, as the whole's; the chip renderer of an AdLib stem before them.
+struct Player::StemChain {
+    std::unique_ptr<outputs::AudioSkip> skip;
+    std::unique_ptr<outputs::MasterStage> master;
+    std::unique_ptr<outputs::OplRenderer> opl;
+};
+
 Player::Player(const PlayerSettings& settings)
     : settings_(settings), midi_in_(std::make_unique<MidiIn>(midi_receiver_)),
       tee_(settings.rate_hz), synth_tap_(std::make_unique<SynthTap>(*this)),
       mpu_watch_(std::make_unique<MpuCommandWatch>(*this)),
-      effects_end_(std::make_unique<EffectsEnd>(*this)) {
+      effects_end_(std::make_unique<EffectsEnd>(*this)),
+      run_up_pacer_(std::make_unique<RunUpPacer>(*this)) {
     check_settings();
     try {
         binding_ = std::make_unique<pc::Binding>(machine_);
@@ -251,7 +328,8 @@ void Player::map_file(const char* dos_name, const FileSource& source) {
 void Player::set_up_sound() {
     // Both boards are always in the chain; a board that makes no sound has
     // its input finished at once: silence that holds the other back no longer.
-    master_ = std::make_unique<outputs::MasterStage>(tee_, settings_.gain);
+    skip_ = std::make_unique<outputs::AudioSkip>(tee_);
+    master_ = std::make_unique<outputs::MasterStage>(*skip_, settings_.gain);
     if (settings_.pull) {
         // A piece and whatever the step that completed it brought beyond it.
         pull_ = std::make_unique<outputs::PullBuffer>(settings_.rate_hz,
@@ -260,10 +338,12 @@ void Player::set_up_sound() {
     }
     mixer_ = std::make_unique<outputs::AudioMixer>(*master_, 2);
     if (settings_.adlib_sound) {
+        std::unique_ptr<outputs::OplCore> core = settings_.parts.opl_cores(settings_.emulator);
+        if (!settings_.opl_heard.all())
+            core = std::make_unique<outputs::VoiceMaskCore>(std::move(core), settings_.opl_heard);
         opl_renderer_ = std::make_unique<outputs::OplRenderer>(
-            settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
-            mixer_->input(OPL_INPUT), settings_.opl_output,
-            outputs::opl_core_level_gain(settings_.emulator));
+            std::move(core), settings_.parts.resamplers, mixer_->input(OPL_INPUT),
+            settings_.opl_output, outputs::opl_core_level_gain(settings_.emulator));
         opl_.add_sink(*opl_renderer_);
         machine_.add_idle_observer(*opl_renderer_);
     } else {
@@ -277,13 +357,47 @@ void Player::set_up_sound() {
     } else {
         mixer_->input(SYNTH_INPUT).finish();
     }
+    if (!settings_.opl_heard.all() || settings_.muted_midi_channels != 0) make_level_chain();
 }
 
-void Player::make_synth() {
+void Player::make_level_chain() {
+    level_ = std::make_unique<LevelChain>();
+    level_->sink = std::make_unique<NullSink>(settings_.rate_hz);
+    level_->master = std::make_unique<outputs::MasterStage>(*level_->sink, settings_.gain);
+    level_->mixer = std::make_unique<outputs::AudioMixer>(*level_->master, 2);
+    if (opl_renderer_) {
+        level_->opl = std::make_unique<outputs::OplRenderer>(
+            settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
+            level_->mixer->input(OPL_INPUT), settings_.opl_output);
+        opl_.add_sink(*level_->opl);
+        machine_.add_idle_observer(*level_->opl);
+    } else {
+        level_->mixer->input(OPL_INPUT).finish();
+    }
+    if (synth_) {
+        outputs::SynthSettings every_channel = synth_settings();
+        every_channel.muted_channels = 0;
+        try {
+            level_synth_ = settings_.parts.synths(level_->mixer->input(SYNTH_INPUT), every_channel);
+        } catch (const std::exception&) {
+            // The run's own synthesiser came up with the same settings.
+        }
+        if (level_synth_ && settings_.pull) level_synth_->preload();
+    }
+    if (!level_synth_) level_->mixer->input(SYNTH_INPUT).finish();
+}
+
+outputs::SynthSettings Player::synth_settings() const {
     outputs::SynthSettings synth_settings;
     synth_settings.soundfont_path = settings_.soundfont_path;
     synth_settings.gain = ROLAND_SYNTH_GAIN;
     synth_settings.map = settings_.synth_map;
+    synth_settings.muted_channels = settings_.muted_midi_channels;
+    return synth_settings;
+}
+
+void Player::make_synth() {
+    outputs::SynthSettings synth_settings = this->synth_settings();
     unheard_ = FirstUnheardNote(settings_.report);
     synth_settings.unheard = &unheard_;
     try {
@@ -293,6 +407,54 @@ void Player::make_synth() {
         if (settings_.synth_required) throw SoundError(e.what());
         if (settings_.report) settings_.report->roland_silent(e.what(), SynthStage::setup);
     }
+}
+
+std::unique_ptr<Player::StemChain> Player::stem_chain(outputs::AudioSink& sink) {
+    auto chain = std::make_unique<StemChain>();
+    chain->skip = std::make_unique<outputs::AudioSkip>(sink);
+    chain->master = std::make_unique<outputs::MasterStage>(*chain->skip, settings_.gain);
+    return chain;
+}
+
+void Player::add_stems(const Stems& stems) {
+    for (size_t voice = 0; voice < outputs::OPL_VOICES; ++voice) {
+        if (!stems.opl[voice]) continue;
+        if (!settings_.parts.opl_cores)
+            throw SettingsError("no chip cores to make the AdLib's stems with");
+        auto chain = stem_chain(*stems.opl[voice]);
+        outputs::OplVoiceSet heard;
+        heard.set(voice);
+        heard &= settings_.opl_heard; // a muted voice's stem is silence
+        chain->opl = std::make_unique<outputs::OplRenderer>(
+            std::make_unique<outputs::VoiceMaskCore>(settings_.parts.opl_cores(settings_.emulator),
+                                                     heard),
+            settings_.parts.resamplers, *chain->master, settings_.opl_output);
+        opl_.add_sink(*chain->opl);
+        machine_.add_idle_observer(*chain->opl);
+        stems_.push_back(std::move(chain));
+    }
+    outputs::SynthSettings channels = synth_settings();
+    bool any_channel = false;
+    for (size_t channel = 0; channel < stems.midi.size(); ++channel) {
+        if (!stems.midi[channel]) continue;
+        auto chain = stem_chain(*stems.midi[channel]);
+        channels.channel_sinks[channel] = chain->master.get();
+        stems_.push_back(std::move(chain));
+        any_channel = true;
+    }
+    if (!any_channel) return;
+    if (!settings_.parts.synths) throw SoundError("no synthesiser to make the Roland's stems with");
+    stem_synth_mix_ = std::make_unique<NullSink>(settings_.rate_hz);
+    try {
+        stem_synth_ = settings_.parts.synths(*stem_synth_mix_, channels);
+    } catch (const std::exception& e) {
+        throw SoundError(e.what());
+    }
+    if (!synth_) {
+        midi_tee_.add(*synth_tap_);
+        machine_.add_idle_observer(*synth_tap_);
+    }
+    if (settings_.pull) stem_synth_->preload();
 }
 
 void Player::preload_soundfont() {
@@ -380,14 +542,20 @@ ProgramEnd Player::run_program(uint8_t song_number, pc::KeySource* keys, pc::Con
                                pc::Pacer* pacer) {
     machine_.set_keyboard(keys);
     machine_.set_console(console);
-    machine_.set_pacer(pacer);
+    run_up_pacer_->set_host(pacer);
+    machine_.set_pacer(run_up_pacer_.get());
     ProgramEnd end;
+    in_program_ = true;
     try {
         START(song_number);
     } catch (const pc::MachineHalt& halt) {
         end.halted = true;
         end.halt_status = halt.exit_status;
+    } catch (...) {
+        in_program_ = false;
+        throw;
     }
+    in_program_ = false;
     end.exit_code = machine_.exit_code();
     loaded_ = machine_.dos().open_count(SONG_DOS_NAME) > 0;
     return end;
@@ -398,7 +566,34 @@ ProgramEnd Player::run_program(uint8_t song_number, pc::KeySource* keys, pc::Con
 void Player::render_to_now() {
     const pc::Clock now = machine_.now();
     if (opl_renderer_) opl_renderer_->render_until(now);
+    for (const auto& stem : stems_)
+        if (stem->opl) stem->opl->render_until(now);
+    if (level_ && level_->opl) level_->opl->render_until(now);
     synth_tap_->on_idle(now);
+}
+
+void Player::run_up_to(pc::Clock clock) {
+    const pc::Clock from = std::max(machine_.now(), run_up_end_);
+    if (finished_ || clock <= from) return;
+    const uint32_t rate = settings_.rate_hz;
+    const uint64_t first = pc::units_from_clocks(from, rate);
+    const uint64_t end = pc::units_from_clocks(clock, rate);
+    skip_->skip(first, end);
+    for (const auto& stem : stems_) stem->skip->skip(first, end);
+    if (end > first) {
+        run_ups_.push_back({first - run_up_frames_, end - first});
+        run_up_frames_ += end - first;
+    }
+    run_up_clocks_ += clock - from;
+    run_up_end_ = clock;
+    if (!in_program_) run_until(clock);
+}
+
+uint64_t Player::machine_frame(uint64_t heard) const {
+    uint64_t frame = heard;
+    for (const RunUp& run_up : run_ups_)
+        if (heard >= run_up.heard_from) frame += run_up.frames;
+    return frame;
 }
 
 void Player::run_until(pc::Clock clock) {
@@ -421,7 +616,8 @@ size_t Player::render(float* stereo, size_t frames) {
         const auto piece = static_cast<size_t>(std::min<uint64_t>(frames - done, PIECE_FRAMES));
         // First to the clock of the piece's last frame, then step by step
         // until the chain has released it.
-        const pc::Clock target = pc::clocks_from_units(pulled_frames_ + piece, rate);
+        const pc::Clock target =
+            pc::clocks_from_units(machine_frame(pulled_frames_ + piece - 1) + 1, rate);
         run_until(target);
         while (pull_->held() < piece && !pull_->ended()) run_until(machine_.now() + STEP_CLOCKS);
         const size_t n = pull_->take(stereo + done * outputs::AudioSink::CHANNELS, piece);
@@ -436,7 +632,8 @@ size_t Player::render(float* stereo, size_t frames) {
 
 uint64_t Player::lead_frames() const {
     const uint64_t machine_frames = pc::units_from_clocks(machine_.now(), settings_.rate_hz);
-    return machine_frames > pulled_frames_ ? machine_frames - pulled_frames_ : 0;
+    const uint64_t pulled = machine_frame(pulled_frames_);
+    return machine_frames > pulled ? machine_frames - pulled : 0;
 }
 
 uint64_t Player::max_lead_frames() const {
@@ -463,11 +660,19 @@ void Player::finish() {
     const pc::Clock end = machine_.now();
     if (opl_renderer_) opl_renderer_->finish(end);
     if (synth_) synth_->finish(end);
+    for (const auto& stem : stems_)
+        if (stem->opl) stem->opl->finish(end);
+    if (stem_synth_) stem_synth_->finish(end);
+    if (level_ && level_->opl) level_->opl->finish(end);
+    if (level_synth_) level_synth_->finish(end);
 }
 
 void Player::set_fade(pc::Clock start, pc::Clock end) {
     const uint32_t rate = settings_.rate_hz;
     master_->set_fade(pc::units_from_clocks(start, rate), pc::units_from_clocks(end, rate));
+    for (const auto& stem : stems_)
+        stem->master->set_fade(pc::units_from_clocks(start, rate),
+                               pc::units_from_clocks(end, rate));
 }
 
 float Player::fade_gain(uint64_t frame) const {
@@ -483,10 +688,19 @@ pc::Clock Player::run_tail(pc::Clock max_clocks, pc::Pacer* pacer) {
     const uint64_t quiet_needed = rate * TAIL_QUIET_MS / 1000;
     const pc::Clock fade = std::min(max_clocks, pc::clocks_from_ms(TAIL_FADE_MS));
     master_->fade_by(pc::units_from_clocks(limit - fade, rate), pc::units_from_clocks(limit, rate));
-    master_->watch_level(QUIET_LEVEL);
-    while (machine_.now() < limit && master_->quiet_frames_since(from) < quiet_needed) {
+    for (const auto& stem : stems_)
+        stem->master->fade_by(pc::units_from_clocks(limit - fade, rate),
+                              pc::units_from_clocks(limit, rate));
+    // With voices muted, the tail is as long as with every voice heard.
+    outputs::MasterStage& heard_all = level_ ? *level_->master : *master_;
+    if (level_)
+        level_->master->fade_by(pc::units_from_clocks(limit - fade, rate),
+                                pc::units_from_clocks(limit, rate));
+    heard_all.watch_level(QUIET_LEVEL);
+    run_up_pacer_->set_host(pacer);
+    while (machine_.now() < limit && heard_all.quiet_frames_since(from) < quiet_needed) {
         const pc::Clock next = std::min(limit, machine_.now() + STEP_CLOCKS);
-        run_until(pacer ? pacer->idle(machine_.now(), next, -1) : next);
+        run_until(run_up_pacer_->idle(machine_.now(), next, -1));
     }
     return machine_.now() - start;
 }

@@ -9,8 +9,10 @@
 //            the host's listeners (whole messages, each at its clock)
 //   sound:   OPL2 -> OplRenderer (chip core, resampler) -> mixer input 0
 //            MidiTee -> the synthesiser                  -> mixer input 1
-//            mixer -> master stage (gain) -> AudioTee -> the host's sinks
-//                                                     -> the pull buffer (render())
+//            mixer -> master stage (gain) -> skip (run_up_to) -> AudioTee
+//                  -> the host's sinks, the pull buffer (render())
+//   stems:   each voice's chip core, or the stem synthesiser's channel, ->
+//            its own master stage and skip -> the host's stem sink (add_stems)
 //
 // Time: virtual time in PIT clocks (pc::Clock) since the machine started;
 // audio frames at PlayerSettings::rate_hz, frame k being virtual time
@@ -35,6 +37,7 @@
 
 #include "outputs/audio/audio_mixer.h"
 #include "outputs/audio/audio_sink.h"
+#include "outputs/audio/audio_skip.h"
 #include "outputs/audio/audio_tee.h"
 #include "outputs/audio/master_stage.h"
 #include "outputs/audio/pull_buffer.h"
@@ -44,6 +47,7 @@
 #include "outputs/midi/synth.h"
 #include "outputs/opl/opl_core.h"
 #include "outputs/opl/opl_renderer.h"
+#include "outputs/opl/opl_voices.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -51,6 +55,7 @@
 #include "platform/opl2.h"
 #include "player/pass_counter.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -171,6 +176,15 @@ struct PlayerSettings {
     // no audio output, or one that knows a board will never be written).
     bool adlib_sound = true;
     bool roland_sound = true;
+    // The voices heard (mute and solo), sound only: every byte still reaches
+    // the boards, the captures and the port log, and the tail after the stop
+    // is as long as with every voice heard (the player makes that sound too,
+    // for the tail's level alone). The AdLib's voices the
+    // chip's sound keeps (outputs/opl/opl_voices.h: a voice left out adds
+    // exact zeros, the others sound as in the whole chip); the MIDI
+    // channels (bit n: channel n + 1) whose Note Ons the synthesiser drops.
+    outputs::OplVoiceSet opl_heard = outputs::OplVoiceSet().set();
+    uint16_t muted_midi_channels = 0;
     // The synthesiser must come up: if it cannot, the constructor throws
     // SoundError instead of reporting roland_silent (a render of the Roland).
     bool synth_required = false;
@@ -209,6 +223,22 @@ enum class Status {
 };
 // "ok", "playing", ...: the enumerator's name.
 const char* status_name(Status status);
+
+// The stems: one sink per voice of the AdLib or MIDI channel of the
+// Roland, each at the player's rate, the sound of that voice or channel
+// alone through the same gain, fade and start point as the whole (null: no
+// stem). The AdLib's come from a chip core each, fed every write, sounding
+// only its voice (outputs/opl/opl_voices.h), so where the whole does not
+// clip they sum to it to within the float rounding of the output stage and
+// the resampler. The Roland's come from a second synthesiser that renders
+// each channel to its own pair with its own reverb and chorus
+// (outputs::SynthSettings::channel_sinks): they sum to the whole to within
+// the rounding of FluidSynth's sums, the two synthesisers running the same
+// stream in the same blocks.
+struct Stems {
+    std::array<outputs::AudioSink*, outputs::OPL_VOICES> opl{};
+    std::array<outputs::AudioSink*, 16> midi{};
+};
 
 // How the console program ended.
 struct ProgramEnd {
@@ -270,6 +300,31 @@ public:
     // where it left the driver. Other exceptions pass through.
     ProgramEnd run_program(uint8_t song_number, pc::KeySource* keys, pc::ConsoleSink* console,
                            pc::Pacer* pacer);
+
+    // ---- the start point ------------------------------------------------------------
+    // The run-up to a start point (a host's --start, the page's seek): from
+    // the current clock to `clock` the machine runs as fast as the host can
+    // and every part of the sound chain runs (the chip cores, the card's
+    // output stage, the resampler, the synthesiser), so that at `clock` they
+    // all stand where the uninterrupted run stands; the sound they make
+    // there is thrown away (outputs::AudioSkip, after the master stage), so
+    // the host's sinks and render() go on from the frame of `clock`, the
+    // uninterrupted run's samples from there, sample for sample. The boards
+    // still get every byte: the captures and the port log hold the whole run.
+    // Called outside the console program, it runs the machine to `clock`
+    // now (run_until). Called while the program runs (from a foreground
+    // task, such as the music's first key test), it returns at once and the
+    // program's idle calls get to `clock` without waiting for the host's
+    // pacer; after it the host's pacer sees the clock less the time run up,
+    // so a live output's clock (the card's frames) still matches. A clock
+    // at or before the current one, or before the end of a run-up under way,
+    // does nothing there. Emulation thread.
+    void run_up_to(pc::Clock clock);
+    // The frames thrown away by run-ups so far (asked for: those of a
+    // run-up under way count already).
+    uint64_t run_up_frames() const { return run_up_frames_; }
+    // The clock the last run-up went to (0: none yet): the start point.
+    pc::Clock run_up_end() const { return run_up_end_; }
 
     // ---- time and sound -------------------------------------------------------------
     // Moves virtual time on to `clock` (never back) in steps of STEP_CLOCKS,
@@ -375,6 +430,10 @@ public:
     static const double ROLAND_SYNTH_GAIN;
 
     // ---- what outputs attach to ------------------------------------------------------
+    // The stems (see Stems), once, before the machine runs. Each sink gets
+    // as many frames as the host's sinks and is finished with them. Throws
+    // as the constructor does for a part that cannot be made.
+    void add_stems(const Stems& stems);
     // Called after each stop of the Roland's music, after the player has
     // silenced its own synthesiser (all 16 channels, outputs::Synth::halt).
     void add_stop_hook(StopHook& hook) { stop_hooks_.push_back(&hook); }
@@ -405,10 +464,20 @@ private:
     class SynthTap;
     class MpuCommandWatch;
     class EffectsEnd;
+    class RunUpPacer;
+    struct StemChain;
+    struct LevelChain;
+    class NullSink;
+
+    // Frame `heard` of the host's sinks as a frame of the machine's time.
+    uint64_t machine_frame(uint64_t heard) const;
+    std::unique_ptr<StemChain> stem_chain(outputs::AudioSink& sink);
 
     void check_settings() const;
     void set_up_sound();
     void make_synth();
+    outputs::SynthSettings synth_settings() const;
+    void make_level_chain();
     // The synthesiser cannot play: the Roland goes on without sound.
     void drop_synth(const std::string& reason);
     void map_file(const char* dos_name, const FileSource& source);
@@ -425,6 +494,7 @@ private:
     outputs::MidiReceiver midi_receiver_{midi_tee_};
     std::unique_ptr<MidiIn> midi_in_;
     outputs::AudioTee tee_;
+    std::unique_ptr<outputs::AudioSkip> skip_;
     std::unique_ptr<outputs::MasterStage> master_;
     std::unique_ptr<outputs::PullBuffer> pull_;
     std::unique_ptr<outputs::AudioMixer> mixer_;
@@ -449,6 +519,22 @@ private:
     std::unique_ptr<MpuCommandWatch> mpu_watch_;
     std::unique_ptr<EffectsEnd> effects_end_;
     std::vector<StopHook*> stop_hooks_;
+    std::vector<std::unique_ptr<StemChain>> stems_;
+    std::unique_ptr<NullSink> stem_synth_mix_;
+    std::unique_ptr<outputs::Synth> stem_synth_;
+    std::unique_ptr<LevelChain> level_;
+    std::unique_ptr<outputs::Synth> level_synth_;
+    std::unique_ptr<RunUpPacer> run_up_pacer_;
+    // The run-ups: where each began among the heard frames, and its frames.
+    struct RunUp {
+        uint64_t heard_from;
+        uint64_t frames;
+    };
+    std::vector<RunUp> run_ups_;
+    uint64_t run_up_frames_ = 0;
+    pc::Clock run_up_end_ = 0;    // the clock the last run-up goes to
+    pc::Clock run_up_clocks_ = 0; // the clocks run up so far, for the host's pacer
+    bool in_program_ = false;
     PassCounter passes_;
     uint64_t pulled_frames_ = 0;
     bool loaded_ = false;

@@ -1,6 +1,7 @@
 #include "run/program_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace player {
@@ -62,11 +63,28 @@ PassPlan plan_passes(const PlayerSettings& settings, uint8_t song_number, uint16
 
 PassesUnbounded::PassesUnbounded(uint32_t passes) : std::runtime_error(passes_text(passes)) {}
 
+namespace {
+std::string past_the_end_text(uint32_t passes, pc::Clock end) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f",
+                  static_cast<double>(end) / static_cast<double>(pc::PIT_HZ));
+    return "the start is past the end: the song's " + std::to_string(passes) +
+           (passes == 1 ? " pass ends" : " passes end") + " at " + at + " s";
+}
+} // namespace
+
+StartPastTheEnd::StartPastTheEnd(uint32_t passes, pc::Clock end)
+    : std::invalid_argument(past_the_end_text(passes, end)) {}
+
 RunEnd::RunEnd(const PlayerSettings& settings, const RunSpec& spec, DryRunTasks* tasks)
-    : passes_(spec.passes), fade_(spec.fade), tail_(spec.tail), stop_(spec.seconds) {
-    if (!passes_ || (!spec.offline && fade_ == 0)) return;
+    : passes_(spec.passes), fade_(spec.fade), tail_(spec.tail) {
+    // The seconds count from the start point.
+    if (spec.seconds) stop_ = spec.start + *spec.seconds;
+    if (!passes_ || (!spec.offline && fade_ == 0 && spec.start == 0)) return;
     const PassPlan plan = plan_passes(settings, spec.song_number, spec.board_key.value_or('r'),
                                       *passes_, stop_, tasks);
+    if (plan.passes_stop && *plan.passes_stop <= spec.start)
+        throw StartPastTheEnd(*passes_, *plan.passes_stop);
     if (plan.passes_stop) {
         stop_ = plan.passes_stop;
     } else if (!stop_ && spec.offline && plan.song_failed) {
@@ -90,9 +108,10 @@ pc::Clock RunEnd::run_tail(Player& player, pc::Pacer* pacer) const {
 }
 
 ProgramRun::ProgramRun(Player& player, const RunSpec& spec, RunEnd& end, HostKeys host)
-    : player_(player), spec_(spec), end_(end) {
+    : player_(player), spec_(spec), end_(end), start_point_(player, spec.start) {
     if (spec.board_key) script_.at(0, *spec.board_key);
-    if (spec.seconds) script_.after_first_key_test(*spec.seconds, KEY_STOP);
+    if (spec.seconds) script_.after_first_key_test(spec.start + *spec.seconds, KEY_STOP);
+    if (spec.start != 0) player.machine().add_foreground_task(start_point_);
     // Choice: the board's key answers the question even when a stop has
     // come, so a run stopped as it starts still plays and stops whole (its
     // outputs hold the driver's start and stop); a stop comes before keys

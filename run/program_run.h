@@ -30,7 +30,10 @@ struct RunSpec {
     uint8_t song_number = 1;
     // The answer at the board question ('a' or 'r'), at clock 0; none: asked.
     std::optional<uint16_t> board_key;
-    // The stop, after the music's start (the first key test).
+    // The start point, after the music's start (the first key test): the
+    // music is heard from there (StartPoint, Player::run_up_to). 0: none.
+    pc::Clock start = 0;
+    // The stop, after the start point (the music's start when there is none).
     std::optional<pc::Clock> seconds;
     // The stop at the end of this many passes (at least 1).
     std::optional<uint32_t> passes;
@@ -69,6 +72,13 @@ PassPlan plan_passes(const PlayerSettings& settings, uint8_t song_number, uint16
                      uint32_t passes, std::optional<pc::Clock> seconds,
                      DryRunTasks* tasks = nullptr);
 
+// A start point at or after the end of the passes (RunEnd): the music would
+// not be heard at all. The message says where the passes end.
+class StartPastTheEnd : public std::invalid_argument {
+public:
+    StartPastTheEnd(uint32_t passes, pc::Clock end);
+};
+
 // An offline run by passes with no set length whose song does not come to
 // the end of them within PASSES_BOUND_MS of music.
 class PassesUnbounded : public std::runtime_error {
@@ -85,7 +95,8 @@ public:
     // data. Choice: live without a board key the dry run takes the Roland;
     // the stop counts from whichever start the listener makes. Throws
     // PassesUnbounded when an offline run by passes and no seconds would not
-    // end.
+    // end. With a start point and passes the stop is always planned, and a
+    // start at or after it throws StartPastTheEnd.
     RunEnd(const PlayerSettings& settings, const RunSpec& spec, DryRunTasks* tasks = nullptr);
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
@@ -124,9 +135,10 @@ struct HostKeys {
 };
 
 // One run of the console program on `player`: its keys are the script's
-// (the board's key at clock 0, the stop `seconds` after the first key
-// test), the host's stops, the run end's and the host's typed keys, in that
-// order. Made before the host adds foreground tasks of its own.
+// (the board's key at clock 0, the stop `seconds` after the start point),
+// the host's stops, the run end's and the host's typed keys, in that
+// order; with a start point, the run-up to it at the music's start
+// (StartPoint). Made before the host adds foreground tasks of its own.
 class ProgramRun {
 public:
     // `player` and `end` must outlive the run.
@@ -147,6 +159,7 @@ private:
     ScriptedKeys script_;
     KeyMux keys_;
     OfflinePacer offline_;
+    StartPoint start_point_;
 };
 
 // The halt a run ended with, as one line: the program waits for a key and

@@ -113,6 +113,12 @@ void FadePlan::on_key_test(pc::Clock now) {
     fade_before_stop(player_, now, stop_, fade_);
 }
 
+void StartPoint::on_key_test(pc::Clock now) {
+    if (armed_) return;
+    armed_ = true;
+    player_.run_up_to(now + offset_);
+}
+
 pc::Clock OfflinePacer::idle(pc::Clock, pc::Clock next, int) {
     return next;
 }

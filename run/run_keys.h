@@ -128,6 +128,25 @@ private:
     bool armed_ = false;
 };
 
+// The start point: at the music's start (the first key test) the player
+// runs up to `offset` clocks later (Player::run_up_to, the same run-up the
+// page's seek makes), so the music is heard from there, its run-up made and
+// not heard; stops and fades set after the music's start count from the
+// start too, as they always did. Only the first start runs up.
+class StartPoint final : public pc::ForegroundTask {
+public:
+    // `player` must outlive the task.
+    StartPoint(Player& player, pc::Clock offset) : player_(player), offset_(offset) {}
+    void on_key_test(pc::Clock now) override;
+    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
+    void run_due(pc::Clock) override {}
+
+private:
+    Player& player_;
+    pc::Clock offset_;
+    bool armed_ = false;
+};
+
 // As fast as the host can: idle time jumps straight to the next event.
 class OfflinePacer : public pc::Pacer {
 public:

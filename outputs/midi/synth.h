@@ -80,6 +80,17 @@ struct SynthSettings {
     bool chorus = true;
     // Told of each note the map drops for its channel; none: nobody is.
     UnheardNotes* unheard = nullptr;
+    // MIDI channels not heard (bit n: channel n + 1, as the stream has it,
+    // before the map): their Note Ons are dropped, every other message
+    // plays, so a channel muted so makes no sound and the others sound as
+    // they would.
+    uint16_t muted_channels = 0;
+    // One output per MIDI channel (the stems), each at the sink's rate: a
+    // channel's sound alone, its dry voices with its own reverb and chorus,
+    // into channel_sinks[channel - 1]; a channel without a sink is made and
+    // dropped. The main sink then gets the sum of all sixteen. With none
+    // (the default) the synthesiser renders one stereo mix.
+    std::array<AudioSink*, 16> channel_sinks{};
 };
 
 // The soundfont cannot be read or is not a SoundFont 2 file. The message

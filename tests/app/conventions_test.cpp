@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -230,6 +232,89 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ShortTakesNoValue", {"-q=1"}, "-q takes no value"},
                       UsageCase{"UnknownShort", {"-x"}, "unknown option '-x'"}),
     rig::FieldName{});
+
+// The new options' bad values: one line and a usage error, before anything
+// is written. `message` is the line's start after "kestravon: ".
+struct BadValueCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class BadValue : public ::testing::TestWithParam<BadValueCase> {};
+
+TEST_P(BadValue, IsOneLineAndAUsageErrorAndNothingIsWritten) {
+    Folder folder;
+    const auto before = names_in(folder.dir.path());
+    std::vector<std::string> args = {"song.mid", "--render", "r.wav", "--port-log", "p.log"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto r = run_in(folder, args, false);
+    EXPECT_EQ(r.exit_status, 2);
+    const std::string start = std::string("kestravon: ") + GetParam().message;
+    EXPECT_EQ(r.err.rfind(start, 0), 0U) << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), 2U) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nTry 'kestravon --help'.\n")) << r.err;
+    EXPECT_EQ(names_in(folder.dir.path()), before);
+    EXPECT_TRUE(fs::is_empty(folder.dir.path() / "sub"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadValue,
+    ::testing::Values(
+        BadValueCase{"UnknownVoice",
+                     {"--board", "adlib", "--offline", "--seconds", "1", "--mute", "2,kick"},
+                     "--mute takes the AdLib's voices 1 to 9, bass-drum, snare, tom, cymbal, "
+                     "hi-hat, not 'kick'\n"},
+        BadValueCase{"NoSuchMelodicVoice",
+                     {"--board", "adlib", "--offline", "--seconds", "1", "--solo", "12"},
+                     "--solo takes the AdLib's voices 1 to 9, bass-drum, snare, tom, cymbal, "
+                     "hi-hat, not '12'\n"},
+        BadValueCase{"NoRhythmVoiceOnTheRoland",
+                     {"--board", "roland", "--offline", "--seconds", "1", "--solo", "snare"},
+                     "--solo takes the Roland's MIDI channels 1 to 16, not 'snare'\n"},
+        BadValueCase{"UnknownNameLive",
+                     {"--seconds", "1", "--mute", "0"},
+                     "--mute takes the AdLib's voices 1 to 9, bass-drum, snare, tom, cymbal, "
+                     "hi-hat, or the Roland's MIDI channels 1 to 16, not '0'\n"},
+        BadValueCase{"StartPastTheEnd",
+                     {"--board", "adlib", "--offline", "--passes", "1", "--start", "100"},
+                     "--start 100: the start is past the end: the song's 1 pass ends at "},
+        BadValueCase{"StemsFolderMissing",
+                     {"--board", "adlib", "--offline", "--seconds", "1", "--stems", "none"},
+                     "--stems 'none': No such file or directory\n"},
+        BadValueCase{"StemsFolderIsAFile",
+                     {"--board", "adlib", "--offline", "--seconds", "1", "--stems", "old.log"},
+                     "--stems 'old.log': not a folder\n"},
+        BadValueCase{"StemsLive",
+                     {"--board", "adlib", "--seconds", "1", "--stems", "sub"},
+                     "--stems needs --offline: the stems are rendered files\n"},
+        BadValueCase{"StemsOnACoreThatCannotSeparateVoices",
+                     {"--board", "adlib", "--offline", "--seconds", "1", "--emulator", "ken",
+                      "--stems", "sub"},
+                     "--stems on the AdLib need a chip core that sounds its voices apart, "
+                     "kestravon, nuked or dosbox, not ken\n"},
+        BadValueCase{"StartWithAMidiPort",
+                     {"--board", "roland", "--start", "2", "--midi-out", "any"},
+                     "--start plays the embedded synthesiser: a MIDI port would get the run-up's "
+                     "notes all at once\n"}),
+    rig::FieldName{});
+
+// A stems folder the runner may not write to (as a user who is not root:
+// root writes anywhere).
+TEST(BadValue, AStemsFolderThatCannotBeWrittenIsAUsageErrorAndNothingIsWritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
+    Folder folder;
+    fs::permissions(folder.dir.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto r = run_in(folder,
+                          {"song.mid", "--board", "adlib", "--offline", "--seconds", "1",
+                           "--render", "r.wav", "--stems", "sub"},
+                          false);
+    fs::permissions(folder.dir.path() / "sub", fs::perms::owner_all);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "kestravon: --stems 'sub': cannot be written: Permission denied\nTry "
+                     "'kestravon --help'.\n");
+    EXPECT_FALSE(fs::exists(folder.dir.path() / "r.wav"));
+}
 
 // --- Warnings ---
 

@@ -83,12 +83,12 @@ Match match_with_gaps(const std::vector<float>& render, size_t first,
 
 class LiveDevice : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(LiveDevice, PlaysWhatTheOfflineRenderOfTheSameRunHolds) {
+// The live run `run` on SDL's disk driver against the offline render of the
+// same command line: every frame of the render, in order, reaches the device.
+void expect_device_plays_render(const std::vector<std::string>& run) {
     rig::TempDir dir;
     const auto raw = dir.path() / "device.raw";
     const auto wav = dir.path() / "render.wav";
-    const std::vector<std::string> run = {"--song",   DEMO_SONG,   "--board",
-                                          GetParam(), "--seconds", "3"};
     const auto heard = live_program::run_piped(
         run, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
     ASSERT_EQ(heard.exit_status, 0) << heard.err;
@@ -115,7 +115,7 @@ TEST_P(LiveDevice, PlaysWhatTheOfflineRenderOfTheSameRunHolds) {
     // From there on every frame of the render, in order, to its end.
     const Match m =
         match_with_gaps(file, file_onset, device, file_onset + static_cast<size_t>(aligned.lag));
-    RecordProperty("device_gaps", static_cast<int>(m.gaps));
+    ::testing::Test::RecordProperty("device_gaps", static_cast<int>(m.gaps));
     EXPECT_EQ(m.matched, file.size() - file_onset)
         << "the device strays from the render " << m.matched << " frames after its first sound ("
         << m.gaps << " gaps of silence before)";
@@ -124,6 +124,25 @@ TEST_P(LiveDevice, PlaysWhatTheOfflineRenderOfTheSameRunHolds) {
     if (m.gaps > 0)
         std::cout << "note: the device ran dry " << m.gaps << " times (" << m.gap_frames
                   << " frames): the host was too busy to feed it\n";
+}
+
+TEST_P(LiveDevice, PlaysWhatTheOfflineRenderOfTheSameRunHolds) {
+    expect_device_plays_render({"--song", DEMO_SONG, "--board", GetParam(), "--seconds", "3"});
+}
+
+// The run-up to the start point is not heard and takes no real time: the
+// device gets what the offline render from the start point holds (which is
+// the uninterrupted render from there, offline_run_test.cpp).
+TEST_P(LiveDevice, PlaysFromTheStartPointWhatTheOfflineRenderFromThereHolds) {
+    expect_device_plays_render(
+        {"--song", DEMO_SONG, "--board", GetParam(), "--start", "6.5", "--seconds", "2"});
+}
+
+// Mute is the sound's, live as offline: the card gets the offline render of
+// the same voices (the AdLib's second voice, the Roland's second channel, left out).
+TEST_P(LiveDevice, PlaysWhatTheOfflineRenderWithTheSameVoicesMutedHolds) {
+    expect_device_plays_render(
+        {"--song", DEMO_SONG, "--board", GetParam(), "--mute", "2", "--seconds", "3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, LiveDevice, ::testing::Values("adlib", "roland"),

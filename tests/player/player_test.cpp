@@ -2,10 +2,10 @@
 // sound chain pushed to sinks and pulled with render(), and its settings.
 #include "player/player.h"
 
-#include "driver/pcdriv.h"
-#include "driver/roland/roland_data.h"
 #include "backends/fluidsynth.h"
 #include "backends/native_parts.h"
+#include "driver/pcdriv.h"
+#include "driver/roland/roland_data.h"
 #include "tests/support/audio_test_util.h"
 #include "tests/support/param_names.h"
 #include "tests/support/pc_rig.h"
@@ -456,5 +456,69 @@ TEST(Player, ThePullBufferEndsInSilenceAfterTheChainIsFinished) {
     EXPECT_EQ(p.render(block.data(), 100), 0u);
     EXPECT_EQ(audio_test::peak(block, 0, block.size()), 0.0);
 }
+
+} // namespace
+
+namespace {
+
+// The page's seek and the program's --start: after run_up_to, pulled audio
+// goes on with the uninterrupted run's frames from the start point, the
+// frames before the call (the driver loading the song) as they were.
+class RunUp : public ::testing::TestWithParam<Board> {};
+
+TEST_P(RunUp, PulledAfterARunUpTheFramesAreTheUninterruptedRunsFromTheStartPoint) {
+    constexpr uint64_t RATE = 48000;
+    constexpr uint64_t START = 3 * RATE + 123; // frames after the music's start
+    constexpr uint64_t AFTER = RATE;
+    const auto settings = [] {
+        PlayerSettings s;
+        s.song = file_bytes(DEMO_SONG);
+        s.pull = true;
+        s.parts = player::native_sound_parts();
+        return s;
+    };
+    std::vector<float> whole(2 * (START + AFTER + RATE));
+    pc::Clock started = 0;
+    {
+        Player p(settings());
+        ASSERT_EQ(p.load_files(GetParam()), Status::ok);
+        ASSERT_EQ(p.do_music(1), Status::ok);
+        started = p.now();
+        ASSERT_EQ(p.render(whole.data(), whole.size() / 2), whole.size() / 2);
+    }
+    std::vector<float> from(2 * AFTER);
+    uint64_t before = 0;
+    uint64_t skipped = 0;
+    {
+        Player p(settings());
+        ASSERT_EQ(p.load_files(GetParam()), Status::ok);
+        ASSERT_EQ(p.do_music(1), Status::ok);
+        ASSERT_EQ(p.now(), started);
+        const pc::Clock start = started + pc::clocks_from_units(START, RATE);
+        p.run_up_to(start);
+        EXPECT_EQ(p.now(), start);
+        before = pc::units_from_clocks(started, RATE);
+        skipped = p.run_up_frames();
+        EXPECT_EQ(skipped, pc::units_from_clocks(start, RATE) - before);
+        // In uneven blocks, as a page's worklet might pull them.
+        for (size_t at = 0; at < AFTER;) {
+            const size_t n = std::min<size_t>(AFTER - at, at % 3 == 0 ? 128 : 1000);
+            ASSERT_EQ(p.render(from.data() + 2 * at, n), n);
+            at += n;
+        }
+        EXPECT_LE(p.lead_frames(), p.max_lead_frames());
+    }
+    ASSERT_LT(before, AFTER);
+    for (size_t i = 0; i < 2 * AFTER; ++i) {
+        const size_t whole_at = i < 2 * before ? i : i + 2 * skipped;
+        ASSERT_EQ(from[i], whole[whole_at]) << "frame " << i / 2;
+    }
+    EXPECT_GT(audio_test::rms(from, 2 * before, from.size()), 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RunUp, ::testing::Values(Board::adlib, Board::roland),
+                         [](const ::testing::TestParamInfo<Board>& param) {
+                             return std::string(param.param == Board::adlib ? "AdLib" : "Roland");
+                         });
 
 } // namespace
