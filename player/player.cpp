@@ -368,7 +368,8 @@ void Player::make_level_chain() {
     if (opl_renderer_) {
         level_->opl = std::make_unique<outputs::OplRenderer>(
             settings_.parts.opl_cores(settings_.emulator), settings_.parts.resamplers,
-            level_->mixer->input(OPL_INPUT), settings_.opl_output);
+            level_->mixer->input(OPL_INPUT), settings_.opl_output,
+            outputs::opl_core_level_gain(settings_.emulator));
         opl_.add_sink(*level_->opl);
         machine_.add_idle_observer(*level_->opl);
     } else {
@@ -428,7 +429,8 @@ void Player::add_stems(const Stems& stems) {
         chain->opl = std::make_unique<outputs::OplRenderer>(
             std::make_unique<outputs::VoiceMaskCore>(settings_.parts.opl_cores(settings_.emulator),
                                                      heard),
-            settings_.parts.resamplers, *chain->master, settings_.opl_output);
+            settings_.parts.resamplers, *chain->master, settings_.opl_output,
+            outputs::opl_core_level_gain(settings_.emulator));
         opl_.add_sink(*chain->opl);
         machine_.add_idle_observer(*chain->opl);
         stems_.push_back(std::move(chain));
