@@ -302,17 +302,22 @@ INSTANTIATE_TEST_SUITE_P(
 // A stems folder the runner may not write to (as a user who is not root:
 // root writes anywhere).
 TEST(BadValue, AStemsFolderThatCannotBeWrittenIsAUsageErrorAndNothingIsWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
     Folder folder;
-    fs::permissions(folder.dir.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    // A folder without write permission; root may write to any such, so as
+    // root the kernel's sysctl folder, which takes no new file from anyone.
+    const bool root = ::geteuid() == 0;
+    const std::string stems = root ? "/proc/sys" : "sub";
+    if (!root)
+        fs::permissions(folder.dir.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
     const auto r = run_in(folder,
                           {"song.mid", "--board", "adlib", "--offline", "--seconds", "1",
-                           "--render", "r.wav", "--stems", "sub"},
+                           "--render", "r.wav", "--stems", stems},
                           false);
-    fs::permissions(folder.dir.path() / "sub", fs::perms::owner_all);
+    if (!root) fs::permissions(folder.dir.path() / "sub", fs::perms::owner_all);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "kestravon: --stems 'sub': cannot be written: Permission denied\nTry "
-                     "'kestravon --help'.\n");
+    EXPECT_EQ(r.err, "kestravon: --stems '" + stems +
+                         "': cannot be written: Permission denied\nTry "
+                         "'kestravon --help'.\n");
     EXPECT_FALSE(fs::exists(folder.dir.path() / "r.wav"));
 }
 
