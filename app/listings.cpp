@@ -1,7 +1,9 @@
 #include "app/listings.h"
 
-#include "backends/sdl2.h"
+#include "app/keyboard.h"
+
 #include "backends/midi_port.h"
+#include "backends/sdl2.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -11,7 +13,7 @@ namespace app {
 
 int list_midi_ports(std::ostream& out, std::ostream& err) {
     std::ostringstream problems;
-    const bool any = outputs::write_midi_port_list(out, problems);
+    const bool any = outputs::write_midi_port_list(out, problems, StopSignals::requested);
     std::istringstream lines(problems.str());
     for (std::string line; std::getline(lines, line);) err << "kestravon: " << line << '\n';
     return any ? 0 : 1;

@@ -167,8 +167,9 @@ class MidiPortOutput final : public Output,
                              private outputs::MidiMessageHandler,
                              private player::StopHook {
 public:
-    MidiPortOutput(const MidiPortOptions& o, std::ostream& err)
-        : steady_(pc::clocks_from_ms(o.latency_ms)), latency_(o.latency_ms), port_(open(o, err)) {}
+    MidiPortOutput(const MidiPortOptions& o, std::ostream& err, bool (*stop_requested)())
+        : steady_(pc::clocks_from_ms(o.latency_ms)), latency_(o.latency_ms),
+          port_(open(o, err, stop_requested)) {}
     void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
 
     void attach(player::Player& player) override {
@@ -182,11 +183,13 @@ public:
     pc::Pacer* pacer() override { return clock_ == &steady_ ? &steady_ : nullptr; }
 
 private:
-    static std::unique_ptr<outputs::MidiPort> open(const MidiPortOptions& o, std::ostream& err) {
+    static std::unique_ptr<outputs::MidiPort> open(const MidiPortOptions& o, std::ostream& err,
+                                                   bool (*stop_requested)()) {
         outputs::MidiPort::Options port;
         port.port = o.name;
         port.api = o.api;
         port.latency_ms = o.latency_ms;
+        port.stop_requested = stop_requested;
         // On the sender thread: one write of the whole line.
         port.report = [&err](const std::string& line) {
             const std::string text = "kestravon: " + line + '\n';
@@ -257,8 +260,9 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
     // The MIDI port is looked up first: a PORT that names no port stops the
     // run before any file is created.
     const OutputOptions& files = o.outputs;
-    auto midi_port =
-        o.midi_port.name.empty() ? nullptr : std::make_unique<MidiPortOutput>(o.midi_port, err);
+    auto midi_port = o.midi_port.name.empty()
+                         ? nullptr
+                         : std::make_unique<MidiPortOutput>(o.midi_port, err, rules.stop_requested);
     const pc::Clock latency_clocks = pc::clocks_from_ms(o.midi_port.latency_ms);
     if (!files.port_log_path.empty())
         add(std::make_unique<PortLogOutput>(files.port_log_path, rules));

@@ -2,6 +2,7 @@
 #include "outputs/name_text.h"
 
 #include "backends/midi_libraries.h"
+#include "outputs/output_file.h"
 
 #include <jack/midiport.h>
 
@@ -30,6 +31,7 @@ struct JackMidiOut::Shared {
     std::vector<uint8_t> scratch = std::vector<uint8_t>(queue.max_message_bytes());
     jack_nframes_t rate = 0;
     jack_nframes_t latency = 0; // frames
+    jack_nframes_t period = 0;  // frames a cycle
     std::atomic<jack_nframes_t> anchor{0};
     std::atomic<uint32_t> cycles{0};
     std::atomic<bool> server_gone{false};
@@ -93,6 +95,8 @@ struct JackMidiOut::Shared {
         return 0;
     }
 
+    void connect(const std::string& destination, uint32_t latency_ms);
+
     static void on_shutdown(void* self) {
         static_cast<Shared*>(self)->server_gone.store(true, std::memory_order_release);
     }
@@ -118,39 +122,57 @@ struct JackMidiOut::Shared {
     void wait_for_cycles(uint32_t count) const {
         const uint32_t from = cycles.load(std::memory_order_acquire);
         const auto until = SteadyClock::now() + STALL_TIMEOUT;
-        const auto period = std::chrono::microseconds(
-            std::max<uint64_t>(100, uint64_t{jack_get_buffer_size(client)} * 1'000'000 /
-                                        std::max<jack_nframes_t>(rate, 1) / 4));
+        const auto look = std::chrono::microseconds(std::max<uint64_t>(
+            100, uint64_t{period} * 1'000'000 / std::max<jack_nframes_t>(rate, 1) / 4));
         while (cycles.load(std::memory_order_acquire) - from < count &&
                !server_gone.load(std::memory_order_acquire) && SteadyClock::now() < until)
-            std::this_thread::sleep_for(period);
+            std::this_thread::sleep_for(look);
     }
 };
 
-JackMidiOut::JackMidiOut(const std::string& destination, uint32_t latency_ms,
-                         std::chrono::steady_clock::time_point anchor, MidiPort::Report report)
-    : destination_(destination), report_(std::move(report)), shared_(std::make_unique<Shared>()) {
-    midi_libraries::QuietLibraries quiet;
-    Shared& s = *shared_;
-    s.client = midi_libraries::open_jack_client(MidiPort::CLIENT_NAME).release();
-    s.port = jack_port_register(s.client, MidiPort::PORT_NAME, JACK_DEFAULT_MIDI_TYPE,
-                                JackPortIsOutput, 0);
-    if (s.port == nullptr) throw std::runtime_error("cannot register a MIDI port on JACK");
-    s.rate = jack_get_sample_rate(s.client);
-    s.latency = static_cast<jack_nframes_t>(uint64_t{latency_ms} * s.rate / 1000);
-    jack_set_process_callback(s.client, &Shared::process, &s);
-    jack_on_shutdown(s.client, &Shared::on_shutdown, &s);
-    jack_set_port_connect_callback(s.client, &Shared::on_connect, &s);
-    jack_set_port_registration_callback(s.client, &Shared::on_registration, &s);
-    set_anchor(anchor);
-    if (jack_activate(s.client) != 0)
+// Our client, its port and its connection, up to the point where the
+// connection is in the graph. On the thread of midi_libraries::ask_jack.
+void JackMidiOut::Shared::connect(const std::string& destination, uint32_t latency_ms) {
+    client = midi_libraries::open_jack_client(MidiPort::CLIENT_NAME).release();
+    port = jack_port_register(client, MidiPort::PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput,
+                              0);
+    if (port == nullptr) throw std::runtime_error("cannot register a MIDI port on JACK");
+    rate = jack_get_sample_rate(client);
+    latency = static_cast<jack_nframes_t>(uint64_t{latency_ms} * rate / 1000);
+    period = jack_get_buffer_size(client);
+    jack_set_process_callback(client, &Shared::process, this);
+    jack_on_shutdown(client, &Shared::on_shutdown, this);
+    jack_set_port_connect_callback(client, &Shared::on_connect, this);
+    jack_set_port_registration_callback(client, &Shared::on_registration, this);
+    if (jack_activate(client) != 0)
         throw std::runtime_error("cannot activate our client on JACK for MIDI port " +
                                  quoted_name(destination));
-    const int rc = jack_connect(s.client, jack_port_name(s.port), destination.c_str());
+    const int rc = jack_connect(client, jack_port_name(port), destination.c_str());
     if (rc != 0 && rc != EEXIST)
         throw std::runtime_error("cannot connect to MIDI port " + quoted_name(destination) +
                                  " on JACK");
-    s.wait_for_cycles(2);
+    wait_for_cycles(2);
+}
+
+JackMidiOut::JackMidiOut(const std::string& destination, uint32_t latency_ms,
+                         std::chrono::steady_clock::time_point anchor, MidiPort::Report report,
+                         bool (*stop_requested)())
+    : destination_(destination), report_(std::move(report)), shared_(std::make_unique<Shared>()) {
+    midi_libraries::QuietLibraries quiet;
+    Shared* s = shared_.get();
+    try {
+        midi_libraries::ask_jack(
+            [s, destination, latency_ms] { s->connect(destination, latency_ms); }, stop_requested);
+    } catch (const midi_libraries::JackNoAnswer&) {
+        // The server may answer the asking thread later, which then goes on
+        // with what the callbacks see: that is left for the life of the
+        // process, and the client with it.
+        static_cast<void>(shared_.release());
+        throw;
+    } catch (const OpenInterrupted&) {
+        static_cast<void>(shared_.release());
+        throw;
+    }
     set_anchor(anchor); // JACK's estimate of its frame time, now that cycles run
 }
 

@@ -51,11 +51,15 @@ public:
 
     // Opens our client (MidiPort::CLIENT_NAME) and its port
     // (MidiPort::PORT_NAME), connects it to `destination` (a full JACK port
-    // name) and waits until the connection is in the server's graph.
-    // Throws MidiApiUnavailable (no server), std::runtime_error (the port
-    // cannot be registered or connected).
+    // name) and waits until the connection is in the server's graph; the
+    // server is waited for at most midi_libraries::JACK_ANSWER_TIMEOUT, and
+    // no longer once `stop_requested` (may be null) says a stop was asked.
+    // Throws MidiApiUnavailable (no server, or one that does not answer),
+    // std::runtime_error (the port cannot be registered or connected),
+    // OpenInterrupted (a stop ended the wait).
     JackMidiOut(const std::string& destination, uint32_t latency_ms,
-                std::chrono::steady_clock::time_point anchor, MidiPort::Report report);
+                std::chrono::steady_clock::time_point anchor, MidiPort::Report report,
+                bool (*stop_requested)() = nullptr);
     // finish() at the last message's clock unless finished.
     ~JackMidiOut();
     JackMidiOut(const JackMidiOut&) = delete;

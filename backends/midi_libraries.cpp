@@ -3,10 +3,17 @@
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 
+#include "outputs/output_file.h"
+
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace outputs::midi_libraries {
 
@@ -70,6 +77,50 @@ JackClient open_jack_client(const char* name) {
         throw MidiApiUnavailable(std::string(midi_api_title(MidiApi::jack)) + ": not available (" +
                                  jack_failure(status) + ")");
     return client;
+}
+
+void ask_jack(std::function<void()> requests, bool (*stop_requested)()) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    const auto answer = std::make_shared<Answer>();
+    // The thread starts with every signal blocked: the signals stay the
+    // waiting thread's, which then looks at the stop they ask for.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread asker([answer, requests = std::move(requests)] {
+        std::exception_ptr error;
+        try {
+            requests();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(answer->mutex);
+        answer->error = error;
+        answer->done = true;
+        answer->done_cv.notify_all();
+    });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    asker.detach();
+    const auto until = std::chrono::steady_clock::now() + JACK_ANSWER_TIMEOUT;
+    std::unique_lock lock(answer->mutex);
+    while (!answer->done) {
+        if (stop_requested != nullptr && stop_requested())
+            throw OpenInterrupted("stopped while waiting for JACK server '" + jack_server_name() +
+                                  "'");
+        if (std::chrono::steady_clock::now() >= until)
+            throw JackNoAnswer(std::string(midi_api_title(MidiApi::jack)) +
+                               ": not available (JACK server '" + jack_server_name() +
+                               "' does not answer within " +
+                               std::to_string(JACK_ANSWER_TIMEOUT.count()) + " s)");
+        answer->done_cv.wait_for(lock, WAIT_FOR_JACK_SLICE);
+    }
+    if (answer->error) std::rethrow_exception(answer->error);
 }
 
 std::unique_ptr<RtMidiOut> open_rtmidi(MidiApi api) {

@@ -8,6 +8,8 @@
 
 #include <jack/jack.h>
 
+#include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -45,6 +47,29 @@ using JackClient = std::unique_ptr<jack_client_t, JackClientCloser>;
 // starting one. Throws MidiApiUnavailable with libjack's reason.
 JackClient open_jack_client(const char* name);
 
+// How long the JACK server may take to answer what is asked of it before a
+// run (a client, the ports, our port and its connection): far more than a
+// server that runs ever takes.
+inline constexpr auto JACK_ANSWER_TIMEOUT = std::chrono::seconds(3);
+
+// A JACK server that did not answer within JACK_ANSWER_TIMEOUT.
+class JackNoAnswer : public MidiApiUnavailable {
+public:
+    using MidiApiUnavailable::MidiApiUnavailable;
+};
+
+// Runs `requests` (calls to the JACK server) on a thread of its own, which
+// takes no signal, and waits for it at most JACK_ANSWER_TIMEOUT, looking at
+// `stop_requested` (may be null) every WAIT_FOR_JACK_SLICE. libjack waits
+// for ever for a server that does not answer (one stopped by SIGSTOP), and
+// no signal ends that wait. Throws JackNoAnswer when the time is up,
+// OpenInterrupted when a stop was asked; rethrows what `requests` threw.
+// After JackNoAnswer or OpenInterrupted the thread is left to end on its
+// own, whenever the server answers: `requests` must own what it uses, or
+// what it uses must be left for the life of the process.
+void ask_jack(std::function<void()> requests, bool (*stop_requested)());
+inline constexpr auto WAIT_FOR_JACK_SLICE = std::chrono::milliseconds(20);
+
 // An RtMidi output on the ALSA sequencer; `api` is MidiApi::alsa (JACK's
 // ports are written by a client of our own, JackMidiOut; any other value
 // throws std::logic_error). Throws MidiApiUnavailable with the library's
@@ -57,11 +82,13 @@ std::vector<std::string> port_names(RtMidiOut& out);
 // The one port a PORT argument names (see midi_port_candidates()), looked
 // for on `only` or on each of MIDI_APIS in turn. Throws MidiPortError (none
 // or several; the message lists them and the back ends that could not
-// start), MidiApiUnavailable (`only` cannot start).
+// start), MidiApiUnavailable (`only` cannot start), OpenInterrupted (a stop
+// ended the wait for a JACK server).
 struct ResolvedPort {
     MidiApi api;
     std::string name;
 };
-ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only);
+ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only,
+                          bool (*stop_requested)());
 
 } // namespace outputs::midi_libraries

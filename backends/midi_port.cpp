@@ -50,11 +50,12 @@ MidiPort::MidiPort(const Options& options, std::chrono::steady_clock::time_point
     : latency_ms_(options.latency_ms), report_(options.report),
       anchor_ticks_(anchor.time_since_epoch().count()) {
     const midi_libraries::ResolvedPort resolved =
-        midi_libraries::resolve_port(options.port, options.api);
+        midi_libraries::resolve_port(options.port, options.api, options.stop_requested);
     api_ = resolved.api;
     port_name_ = resolved.name;
     if (api_ == MidiApi::jack) {
-        jack_ = std::make_unique<JackMidiOut>(port_name_, latency_ms_, anchor, report_);
+        jack_ = std::make_unique<JackMidiOut>(port_name_, latency_ms_, anchor, report_,
+                                              options.stop_requested);
         return;
     }
 

@@ -115,13 +115,17 @@ public:
 // "client:port client-number:port-number" (e.g. "Midi Through:Midi Through
 // Port-0 14:0"); for JACK the full names of the MIDI input ports (e.g.
 // "fluidsynth:midi_00"), in the server's order.
-// Throws MidiApiUnavailable.
-std::vector<std::string> list_midi_ports(MidiApi api);
+// A JACK server is waited for at most midi_libraries::JACK_ANSWER_TIMEOUT
+// (a server stopped by a signal answers no client), and no longer once
+// `stop_requested` (may be null) says a stop was asked.
+// Throws MidiApiUnavailable (also for a server that does not answer),
+// OpenInterrupted (a stop ended the wait).
+std::vector<std::string> list_midi_ports(MidiApi api, bool (*stop_requested)() = nullptr);
 
 // For --list-midi-ports: the ports of every back end that starts, one a line
 // on `out`; for each back end that cannot start, its one line on `err`.
-// False when no back end starts (exit status 1).
-bool write_midi_port_list(std::ostream& out, std::ostream& err);
+// False when no back end starts (exit status 1). Throws OpenInterrupted.
+bool write_midi_port_list(std::ostream& out, std::ostream& err, bool (*stop_requested)() = nullptr);
 
 // Which of `names` a PORT argument `wanted` names, as indices into `names`,
 // by the first rule that gives any:
@@ -149,13 +153,17 @@ public:
         std::optional<MidiApi> api; // none: ALSA first, then JACK (MIDI_APIS)
         uint32_t latency_ms = DEFAULT_LATENCY_MS;
         Report report; // may be empty: problems are then not told
+        // Ends the wait for a JACK server that does not answer (may be null).
+        bool (*stop_requested)() = nullptr;
     };
 
     // Finds the port and connects to it; virtual clock 0 stands at `anchor`.
     // Throws MidiPortError when options.port names no port or several (the
     // message lists them, and says which back ends could not start);
     // MidiApiUnavailable when the named back end cannot start;
-    // std::runtime_error when the port cannot be opened.
+    // std::runtime_error when the port cannot be opened (or a JACK server
+    // does not answer); OpenInterrupted when options.stop_requested ended
+    // the wait for a JACK server.
     explicit MidiPort(const Options& options, std::chrono::steady_clock::time_point anchor =
                                                   std::chrono::steady_clock::now());
     // halt() at the last message's clock unless none came since the last

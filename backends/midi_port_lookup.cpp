@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <ostream>
 
 namespace outputs {
@@ -55,29 +56,36 @@ std::optional<MidiApi> midi_api_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<std::string> list_midi_ports(MidiApi api) {
+std::vector<std::string> list_midi_ports(MidiApi api, bool (*stop_requested)()) {
     midi_libraries::QuietLibraries quiet;
     if (api == MidiApi::jack) {
-        // The MIDI inputs of every client, in the server's order.
-        const midi_libraries::JackClient client =
-            midi_libraries::open_jack_client(MidiPort::CLIENT_NAME);
-        const char** ports =
-            jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-        std::vector<std::string> names;
-        for (const char** p = ports; p != nullptr && *p != nullptr; ++p) names.emplace_back(*p);
-        jack_free(static_cast<void*>(ports));
-        return names;
+        // The MIDI inputs of every client, in the server's order; the asking
+        // thread owns the names until it has told it is done.
+        const auto names = std::make_shared<std::vector<std::string>>();
+        midi_libraries::ask_jack(
+            [names] {
+                const midi_libraries::JackClient client =
+                    midi_libraries::open_jack_client(MidiPort::CLIENT_NAME);
+                const char** ports =
+                    jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+                for (const char** p = ports; p != nullptr && *p != nullptr; ++p)
+                    names->emplace_back(*p);
+                jack_free(static_cast<void*>(ports));
+            },
+            stop_requested);
+        return *names;
     }
     std::unique_ptr<RtMidiOut> out = midi_libraries::open_rtmidi(api);
     out->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {});
     return midi_libraries::port_names(*out);
 }
 
-bool write_midi_port_list(std::ostream& out, std::ostream& err) {
+bool write_midi_port_list(std::ostream& out, std::ostream& err, bool (*stop_requested)()) {
     bool any = false;
     for (MidiApi api : MIDI_APIS) {
         try {
-            for (const std::string& name : list_midi_ports(api)) out << name << '\n';
+            for (const std::string& name : list_midi_ports(api, stop_requested))
+                out << name << '\n';
             any = true;
         } catch (const MidiApiUnavailable& e) {
             err << e.what() << '\n';
@@ -110,7 +118,8 @@ std::vector<size_t> midi_port_candidates(std::string_view wanted,
 
 namespace midi_libraries {
 
-ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only) {
+ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only,
+                          bool (*stop_requested)()) {
     const std::vector<MidiApi> apis =
         only ? std::vector<MidiApi>{*only}
              : std::vector<MidiApi>(MIDI_APIS.begin(), MIDI_APIS.end());
@@ -119,7 +128,7 @@ ResolvedPort resolve_port(const std::string& wanted, std::optional<MidiApi> only
     for (MidiApi api : apis) {
         std::vector<std::string> names;
         try {
-            names = list_midi_ports(api);
+            names = list_midi_ports(api, stop_requested);
         } catch (const MidiApiUnavailable& e) {
             if (only) throw;
             unavailable.push_back(e.what());

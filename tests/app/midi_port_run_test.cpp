@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* DEMO_SONG = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
@@ -237,6 +238,97 @@ TEST(MidiPortRunFrozen, AJackServerStoppedBySigstopDoesNotHoldTheRunAndOneSigter
     EXPECT_THAT(err, HasSubstr("kestravon: MIDI port 'recv:in': the JACK server runs no cycles; "
                                "the run goes on without it\n"));
 }
+
+// A server stopped (SIGSTOP) before the program asks anything of it
+// answers no client, and libjack would wait for it for ever. Each case
+// freezes the server, starts the program and, when the case says so, sends
+// one SIGTERM half a second later.
+struct FrozenCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool sigterm;    // one SIGTERM half a second after the start
+    int exit_status; // expected
+    const char* err; // standard error contains it (empty: says nothing of JACK)
+    double within_s; // from the signal (or the start) to the end
+};
+
+class MidiPortRunFrozenFirst : public ::testing::TestWithParam<FrozenCase> {};
+
+TEST_P(MidiPortRunFrozenFirst, TheWaitForTheServerIsBoundedAndASignalEndsItAtOnce) {
+    rig::JackServer jack;
+    if (!jack.skip_reason().empty()) GTEST_SKIP() << jack.skip_reason();
+    rig::JackMidiReceiver receiver("recv");
+    rig::TempDir dir;
+    const auto err_path = dir.path() / "err";
+    const auto capture = dir.path() / "c.mid";
+    std::vector<std::string> args = GetParam().args;
+    if (args.front() != "--list-midi-ports")
+        args.insert(args.end(),
+                    {"--song", DEMO_SONG, "--board", "roland", "--seconds", "1", "--midi-out",
+                     "recv:in", "--midi-api", "jack", "--capture-midi", capture.string()});
+    jack.freeze();
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, STDIN_FILENO);
+        child_process::exec_program(args, {{"SDL_AUDIODRIVER", "no-such-driver"}});
+    }
+    ASSERT_GT(child, 0);
+    auto from = started;
+    if (GetParam().sigterm) {
+        std::this_thread::sleep_for(500ms);
+        from = std::chrono::steady_clock::now();
+        ::kill(child, SIGTERM);
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const bool ended = std::chrono::steady_clock::now() < until;
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    jack.thaw();
+    const std::string err = test_program::read_file(err_path);
+    ASSERT_TRUE(ended) << "still running 20 s on";
+    std::printf("frozen JACK server, %s: ended after %.3f s\n", GetParam().name, took);
+    EXPECT_EQ(child_process::exit_status_of(status), GetParam().exit_status) << err;
+    EXPECT_LT(took, GetParam().within_s) << err;
+    if (*GetParam().err != '\0')
+        EXPECT_THAT(err, HasSubstr(GetParam().err));
+    else
+        EXPECT_THAT(err, Not(HasSubstr("JACK"))) << err;
+    EXPECT_FALSE(std::filesystem::exists(capture)) << "an output was opened";
+}
+
+// The bound is 3 s: each run without a signal ends after it, well within 10 s.
+INSTANTIATE_TEST_SUITE_P(
+    MidiPortRun, MidiPortRunFrozenFirst,
+    ::testing::Values(
+        FrozenCase{"ListingEndsAfterTheBoundWithOneLine",
+                   {"--list-midi-ports", "--midi-api", "jack"},
+                   false,
+                   1,
+                   "JACK: not available (JACK server '",
+                   10.0},
+        FrozenCase{
+            "ListingEndsAtOnceOnSigterm", {"--list-midi-ports"}, true, 128 + SIGTERM, "", 1.0},
+        FrozenCase{"ARunOnTheServerIsAFailureOfOneLineAfterTheBound",
+                   {"--quiet"},
+                   false,
+                   1,
+                   "' does not answer within 3 s)\n",
+                   10.0},
+        FrozenCase{
+            "ARunOnTheServerEndsAtOnceOnSigterm", {"--quiet"}, true, 128 + SIGTERM, "", 1.0}),
+    rig::FieldName{});
 
 struct PortCase {
     const char* name;
