@@ -171,6 +171,8 @@ public:
         : steady_(pc::clocks_from_ms(o.latency_ms)), latency_(o.latency_ms),
           port_(open(o, err, stop_requested)) {}
     void pace_by(ClockPacer& pacer) { clock_ = &pacer; }
+    // See outputs::MidiPort::start_delay().
+    std::chrono::microseconds start_delay() const { return port_->start_delay(); }
 
     void attach(player::Player& player) override {
         player.midi_messages().add(*this);
@@ -205,10 +207,14 @@ private:
     // The run plays virtual time t at start() + t on its clock (the card's
     // frames, or the steady clock) and computes it up to one latency earlier;
     // the port sends at anchor + t + latency, so the anchor is start() less
-    // the latency: a message leaves when the card plays the same moment, and
-    // a key is heard after the same delay on both.
+    // the latency, and later by the port's start delay, which a card's
+    // sound starts with too (make_outputs): a message leaves when the card
+    // plays the same moment, and a key is heard after the same delay on both.
     void on_midi_message(const outputs::MidiMessage& message) override {
-        if (!anchored_) port_->set_anchor(clock_->start() - latency_);
+        if (!anchored_)
+            port_->set_anchor(clock_->start() - latency_ +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  port_->start_delay()));
         anchored_ = true;
         port_->on_midi_message(message);
     }
@@ -270,7 +276,10 @@ OutputSet make_outputs(const Options& o, std::ostream& err, const outputs::Outpu
     if (!files.stems_dir.empty()) add(std::make_unique<StemsOutput>(o, rules));
     if (!o.offline) {
         auto card = open_audio_device(o, latency_clocks, err);
-        if (card && midi_port) midi_port->pace_by(*card->pacer());
+        if (card && midi_port) {
+            midi_port->pace_by(*card->pacer());
+            card->pacer()->delay_start(midi_port->start_delay());
+        }
         add(std::move(card));
     }
     if (!files.capture_opl_path.empty())

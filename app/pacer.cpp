@@ -43,7 +43,10 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
 }
 
 std::chrono::steady_clock::time_point ClockPacer::start() {
-    if (!start_) start_ = std::chrono::steady_clock::now();
+    if (!start_) {
+        start_ = std::chrono::steady_clock::now();
+        on_start();
+    }
     return *start_;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -44,6 +45,8 @@ public:
     pc::Clock slack_clocks() const { return slack_clocks_; }
 
 protected:
+    // At start(), once.
+    virtual void on_start() {}
     // Before the run: the latency is raised to `clocks` if it is below.
     void raise_latency(pc::Clock clocks) { latency_clocks_ = std::max(latency_clocks_, clocks); }
     // A descriptor that becomes readable when the output clock has moved
@@ -87,14 +90,23 @@ public:
     static constexpr pc::Clock DEFAULT_LATENCY_CLOCKS = pc::PIT_HZ / 20;
 
     // The slack is at least the device's period: its clock moves in periods.
-    explicit DevicePacer(const outputs::AudioDevice& device,
+    explicit DevicePacer(outputs::AudioDevice& device,
                          pc::Clock latency_clocks = DEFAULT_LATENCY_CLOCKS)
         : ClockPacer(latency_clocks,
                      std::max(DEFAULT_SLACK_CLOCKS,
                               pc::clocks_from_units(device.period_frames(), device.rate_hz()))),
           device_(device) {}
     pc::Clock output_clock() override {
-        return pc::clocks_from_units(device_.played_frames(), device_.rate_hz());
+        const uint64_t played = device_.played_frames();
+        return pc::clocks_from_units(played - std::min(played, lead_in_frames_), device_.rate_hz());
+    }
+
+    // Before the run: the card's sound starts `delay` after start(), as a
+    // MIDI port's schedule does that needs that long (outputs::MidiPort::
+    // start_delay()): the device plays that much silence first, and its
+    // clock counts from the end of it.
+    void delay_start(std::chrono::microseconds delay) {
+        lead_in_frames_ = static_cast<uint64_t>(delay.count()) * device_.rate_hz() / 1'000'000;
     }
     // Follows what the sound chain holds back, then paces as ClockPacer does,
     // woken by the device each time it has taken a period.
@@ -124,20 +136,26 @@ public:
 protected:
     int output_wake_fd() const override { return device_.wake_fd(); }
     void output_woke() override { device_.clear_wake(); }
+    void on_start() override {
+        const std::vector<float> silence(2 * lead_in_frames_, 0.0F);
+        if (lead_in_frames_ != 0) device_.write(silence.data(), lead_in_frames_);
+    }
 
 private:
     // The frames the machine has made up to `now` that have not reached the
     // device yet; the latency grows with the most seen.
     void watch_hold(pc::Clock now) {
         const uint64_t made = pc::units_from_clocks(now, device_.rate_hz());
-        const uint64_t written = device_.written_frames();
+        const uint64_t all = device_.written_frames();
+        const uint64_t written = all - std::min(all, lead_in_frames_);
         if (made <= written || made - written <= held_most_) return;
         held_most_ = made - written;
         hold_back(held_most_);
     }
 
-    const outputs::AudioDevice& device_;
+    outputs::AudioDevice& device_;
     uint64_t held_most_ = 0;
+    uint64_t lead_in_frames_ = 0; // silence before the run's first frame
 };
 
 } // namespace app

@@ -194,6 +194,13 @@ jack_nframes_t JackMidiOut::anchor_frame() const {
     return shared_->anchor.load(std::memory_order_acquire);
 }
 
+std::chrono::microseconds JackMidiOut::start_delay() const {
+    const Shared& s = *shared_;
+    return std::chrono::microseconds(uint64_t{s.period} * 1'000'000 /
+                                     std::max<jack_nframes_t>(s.rate, 1)) +
+           START_MARGIN;
+}
+
 void JackMidiOut::went_away(const std::string& why) {
     gone_ = true;
     if (report_)

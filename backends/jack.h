@@ -82,6 +82,14 @@ public:
     // The JACK frame of virtual clock 0, modulo 2^32.
     jack_nframes_t anchor_frame() const;
 
+    // How much later than now a message queued now may be due and still
+    // be written at its frame: the cycle that holds that frame must not
+    // have started yet, and the next one starts within a period. One period
+    // and START_MARGIN (for the time the first messages take to be made,
+    // and for the error of JACK's estimate of its frame time).
+    std::chrono::microseconds start_delay() const;
+    static constexpr auto START_MARGIN = std::chrono::milliseconds(2);
+
 private:
     struct Shared; // what the callbacks see; outlives a client that cannot be closed
 

@@ -88,6 +88,10 @@ void MidiPort::set_anchor(std::chrono::steady_clock::time_point anchor) {
     if (jack_) jack_->set_anchor(anchor);
 }
 
+std::chrono::microseconds MidiPort::start_delay() const {
+    return jack_ ? jack_->start_delay() : std::chrono::microseconds(0);
+}
+
 std::optional<uint32_t> MidiPort::jack_anchor_frame() const {
     if (!jack_) return std::nullopt;
     return jack_->anchor_frame();

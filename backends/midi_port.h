@@ -15,7 +15,7 @@
 //                                         // std::runtime_error
 //     player.midi_messages().add(port);
 //     ... at the first message, once the run's pace has started:
-//         port.set_anchor(pace_start - latency);
+//         port.set_anchor(pace_start - latency + port.start_delay());
 //     ... at each stop of the Roland: port.halt(now);
 //     ... at the end: port.halt(end); port.finish(end);
 //
@@ -201,6 +201,13 @@ public:
     // reports how many messages waited for a later cycle when any did. A
     // second finish() does nothing.
     void finish(pc::Clock end);
+
+    // How much later than the run's start the port's schedule must begin
+    // for the messages made as the run starts to leave on time: on JACK one
+    // period and 2 ms (the cycle that runs when they are made has started
+    // already); nothing on the ALSA sequencer, whose sender waits for
+    // each message on the steady clock.
+    std::chrono::microseconds start_delay() const;
 
     // On JACK, the JACK frame of virtual clock 0 (modulo 2^32): a message is
     // due at that frame plus its virtual time plus the latency in frames.

@@ -141,37 +141,32 @@ TEST_P(MidiPortRunFrames, EveryMessageOfTheCaptureArrivesInOrderAtItsFrameThenTh
         ASSERT_EQ(events[captured.size() + i].bytes(), halt[i]) << "halt message " << i;
     EXPECT_EQ(captured.back().bytes, (std::vector<uint8_t>{0xB7, 0x7B, 0x00}));
 
-    // Messages of the first latency are made at once when the run starts,
-    // already due (the run's clock starts with them): they leave in the
-    // cycle that runs then, up to one period after their frame. Every later
-    // one is made a latency ahead of its due time and is at its frame.
+    // Every message is at its own frame, those of the first latency too
+    // (made at once as the run starts, they are due from the start of the
+    // port's schedule, which comes late enough for the cycle that holds
+    // them): against the first message, each lies exactly as far from it as
+    // their virtual times (the port log's clocks) in frames.
     const jack_nframes_t rate = receiver.rate_hz();
     const pc::Clock made_ahead = pc::clocks_from_ms(outputs::MidiPort::DEFAULT_LATENCY_MS);
-    const auto first = std::find_if(logged.begin(), logged.end(),
-                                    [&](const Logged& m) { return m.clock >= made_ahead; });
-    ASSERT_NE(first, logged.end());
-    const size_t ref = static_cast<size_t>(first - logged.begin());
+    const size_t at_start =
+        static_cast<size_t>(std::find_if(logged.begin(), logged.end(),
+                                         [&](const Logged& m) { return m.clock >= made_ahead; }) -
+                            logged.begin());
+    ASSERT_GT(at_start, 0u) << "the song sends nothing in its first latency";
     std::vector<int32_t> off;
     for (size_t i = 0; i < captured.size(); ++i) {
         const auto due_apart = static_cast<int64_t>(pc::units_from_clocks(logged[i].clock, rate)) -
-                               static_cast<int64_t>(pc::units_from_clocks(logged[ref].clock, rate));
+                               static_cast<int64_t>(pc::units_from_clocks(logged[0].clock, rate));
         off.push_back(static_cast<int32_t>(
-            static_cast<int64_t>(static_cast<int32_t>(events[i].frame - events[ref].frame)) -
+            static_cast<int64_t>(static_cast<int32_t>(events[i].frame - events[0].frame)) -
             due_apart));
     }
-    const auto [low, high] = std::minmax_element(off.begin() + static_cast<long>(ref), off.end());
-    const auto [start_low, start_high] =
-        std::minmax_element(off.begin(), off.begin() + static_cast<long>(ref));
-    std::printf("MIDI port run at %u frames a period over %zu messages: frame against the due "
-                "frame min %d, max %d; the %zu made at the start %d to %d\n",
-                GetParam(), off.size() - ref, *low, *high, ref, ref ? *start_low : 0,
-                ref ? *start_high : 0);
-    EXPECT_EQ(*low, 0);
-    EXPECT_EQ(*high, 0);
-    for (size_t i = 0; i < ref; ++i) {
-        EXPECT_GE(off[i], 0) << "message " << i;
-        EXPECT_LE(off[i], static_cast<int32_t>(GetParam())) << "message " << i;
-    }
+    const auto [low, high] = std::minmax_element(off.begin(), off.end());
+    std::printf("MIDI port run at %u frames a period over %zu messages (%zu made at the start): "
+                "frame against the due frame min %d, max %d\n",
+                GetParam(), off.size(), at_start, *low, *high);
+    for (size_t i = 0; i < off.size(); ++i)
+        EXPECT_EQ(off[i], 0) << "message " << i << " at " << captured[i].ms << " ms";
     for (size_t i = captured.size(); i < events.size(); ++i) {
         EXPECT_EQ(events[i].frame, events[captured.size()].frame) << "halt message " << i;
         EXPECT_GE(static_cast<int32_t>(events[i].frame - events[captured.size() - 1].frame), 0);

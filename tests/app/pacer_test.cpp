@@ -112,6 +112,33 @@ TEST(ClockPacer, EndsAWaitWhenInputArrives) {
     ::close(fds[1]);
 }
 
+// With a MIDI port whose schedule starts later (outputs::MidiPort::
+// start_delay()), the card's sound starts as much later: at the run's start
+// the device is given that much silence, and its clock counts from the end
+// of it, as a port's virtual clock 0 does.
+TEST(DevicePacer, ADelayedStartPlaysThatMuchSilenceFirstWhichItsClockDoesNotCount) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    outputs::AudioDevice device(48000);
+    app::DevicePacer pacer(device);
+    pacer.delay_start(std::chrono::milliseconds(20));
+    EXPECT_EQ(device.written_frames(), 0u); // not before the run starts
+    pacer.idle(0, pc::NEVER, -1);
+    EXPECT_EQ(device.written_frames(), 960u);
+    const auto played_at_least = [&](uint64_t frames) {
+        for (int i = 0; i < 500 && device.played_frames() < frames; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return device.played_frames() >= frames;
+    };
+    ASSERT_TRUE(played_at_least(960));
+    EXPECT_EQ(pacer.output_clock(), 0u);
+    const std::vector<float> audio(2 * 480, 0.25F);
+    device.write(audio.data(), 480);
+    ASSERT_TRUE(played_at_least(960 + 480));
+    EXPECT_EQ(pacer.output_clock(), pc::clocks_from_units(480, 48000));
+    pacer.idle(0, pc::NEVER, -1);
+    EXPECT_EQ(device.written_frames(), 960u + 480u); // the silence comes once
+}
+
 struct HoldCase {
     uint32_t rate_hz;
     uint64_t hold_frames;
