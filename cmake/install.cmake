@@ -42,3 +42,7 @@ add_custom_command(OUTPUT ${man}
     COMMENT "Compressing the man page kestravon.1")
 add_custom_target(manpage ALL DEPENDS ${man})
 install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Everything the install takes, for a build that makes only that (scripts/setup).
+add_custom_target(installable)
+add_dependencies(installable kestravon kestravon_shared kestravon_static manpage)

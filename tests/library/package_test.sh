@@ -19,6 +19,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 installed=()
 cleanup() {
+    [[ -z ${untracked:-} ]] || rm -f "$source_dir/$untracked"
     ((${#installed[@]} == 0)) || dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
     rm -rf "$scratch"
 }
@@ -28,8 +29,21 @@ fail() {
     exit 1
 }
 
-BUILD_DIR="$scratch/build" "$source_dir/scripts/package" >"$scratch/debs"
+# A file of the work tree that git does not track is not the project's: the
+# package's copy of the tree leaves it out.
+untracked=
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    untracked=untracked-by-package-test.$$
+    echo "not the project's" >"$source_dir/$untracked"
+fi
+BUILD_DIR="$scratch/build" "$source_dir/scripts/package" >"$scratch/debs" || {
+    [[ -z $untracked ]] || rm -f "$source_dir/$untracked"
+    exit 1
+}
+[[ -z $untracked ]] || rm -f "$source_dir/$untracked"
 version=0.1.0
+[[ -z $untracked || ! -e $scratch/build/kestravon-$version/$untracked ]] ||
+    fail "scripts/package copied the untracked $untracked into its build tree"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
@@ -63,6 +77,16 @@ done
 [[ $(field kestravon Recommends) == *fluid-soundfont-gm* ]] || fail "kestravon recommends $(field kestravon Recommends)"
 [[ $(field libkestravon-dev Depends) == *"libkestravon0 (= $version)"* ]] ||
     fail "libkestravon-dev's Depends is $(field libkestravon-dev Depends)"
+# Of -dev packages, libkestravon-dev depends on exactly those that hold the
+# libraries of the static library's link line (kestravon.pc's Libs.private).
+pc=$(dpkg-deb --fsys-tarfile "$(deb libkestravon-dev)" | tar -xO "./$lib/pkgconfig/kestravon.pc")
+needed=$(for l in $(sed -n 's/^Libs.private: //p' <<<"$pc"); do
+    [[ $l == -l* && $l != -lstdc++ && $l != -lm ]] || continue
+    dpkg -S "/usr/lib/$multiarch/lib${l#-l}.so" | cut -d: -f1
+done | sort -u)
+dev_depends=$(field libkestravon-dev Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -- '-dev$' | sort -u)
+[[ $dev_depends == "$needed" ]] ||
+    fail "libkestravon-dev depends on $(echo $dev_depends); its link line needs $(echo $needed)"
 [[ $(field libkestravon0 Section) == libs && $(field libkestravon-dev Section) == libdevel ]] ||
     fail "the libraries' sections"
 
