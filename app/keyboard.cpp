@@ -27,11 +27,14 @@ namespace {
 struct SignalState {
     std::atomic<bool> installed{false};
     std::atomic<int> stop_signal{0};
-    std::atomic<int> terminal_fd{-1};  // the terminal of TerminalKeys, or -1
-    std::atomic<bool> raw{false};      // whether it is in raw mode now
-    std::atomic<bool> stopping{false}; // a Ctrl-Z's stop is under way (see on_terminal_stop)
-    termios saved{};                   // its settings before the program
-    termios raw_mode{};                // its settings while keys are read
+    std::atomic<int> terminal_fd{-1};    // the terminal of TerminalKeys, or -1
+    std::atomic<bool> raw{false};        // whether it is in raw mode now
+    std::atomic<bool> stopping{false};   // a Ctrl-Z's stop is under way (see on_terminal_stop)
+    std::atomic<int> status_line_fd{-1}; // the status line's terminal while it is shown
+    std::atomic<int> status_line_columns{0};
+    std::atomic<bool> status_line_plain{false};
+    termios saved{};    // its settings before the program
+    termios raw_mode{}; // its settings while keys are read
 };
 SignalState g_signals;
 
@@ -61,11 +64,30 @@ void enter_raw_mode() {
     if (::tcsetattr(fd, TCSANOW, &g_signals.raw_mode) == 0) g_signals.raw.store(true);
 }
 
+// The status line off the terminal, as StatusLine erases it.
+void erase_status_line() {
+    const int fd = g_signals.status_line_fd.exchange(-1);
+    if (fd < 0) return;
+    if (!g_signals.status_line_plain.load()) {
+        static_cast<void>(::write(fd, "\r\033[K", 4));
+        return;
+    }
+    static constexpr char SPACES[] = "                                ";
+    static_cast<void>(::write(fd, "\r", 1));
+    for (int left = g_signals.status_line_columns.load(); left > 0;) {
+        const int n = std::min(left, static_cast<int>(sizeof SPACES - 1));
+        if (::write(fd, SPACES, static_cast<size_t>(n)) != n) break;
+        left -= n;
+    }
+    static_cast<void>(::write(fd, "\r", 1));
+}
+
 void on_stop_signal(int signo) {
     const int saved_errno = errno;
     restore_terminal();
     int none = 0;
     if (!g_signals.stop_signal.compare_exchange_strong(none, signo)) {
+        erase_status_line();
         // A second signal: leave at once, as the default action would (what
         // the outputs hold so far is lost).
         ::_exit(128 + signo);
@@ -137,6 +159,12 @@ void install_signal_handlers() {
     set_action(SIGCONT, on_continue);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void status_line_shown(int fd, size_t columns, bool plain) {
+    g_signals.status_line_columns.store(static_cast<int>(std::min<size_t>(columns, 4096)));
+    g_signals.status_line_plain.store(plain);
+    g_signals.status_line_fd.store(fd);
 }
 
 StopSignals::StopSignals(const StdoutConsole* console) : console_(console) {

@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "run/run_keys.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +37,12 @@ class StdoutConsole;
 // Any thread may take these signals: the handlers only touch lock-free
 // atomics, the terminal's settings and the signal actions.
 void install_signal_handlers();
+
+// The status line (status_line.h) shown on the terminal `fd`, `columns`
+// wide (-1: none shown): a second stop signal, which ends the program at
+// once, erases it first, with clear-to-end or, on a `plain` terminal,
+// with spaces.
+void status_line_shown(int fd, size_t columns, bool plain);
 
 // Choice: SIGQUIT is the way out when a clean stop does not come (a run that
 // hangs): it leaves at once with a core to look at, as Unix programs do, and

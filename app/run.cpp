@@ -309,7 +309,8 @@ ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::
 }
 
 Played ConsoleRun::play(OutputSet& outputs, StatusLine& status_line) {
-    const player::Played ran = run_.play(&status_line.console(console_), pacer_, outputs);
+    const player::Played ran = run_.play(&status_line.console(console_), pacer_, outputs,
+                                         [&status_line] { status_line.show_stopping(); });
     if (ran.end.halted && signals_.status() == 0)
         err_ << "kestravon: " << player::KEY_WAIT_HALT_TEXT << " (input has ended)\n";
     if (console_.error() != 0)

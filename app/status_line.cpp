@@ -1,13 +1,16 @@
 #include "app/status_line.h"
 
+#include "app/keyboard.h"
 #include "outputs/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -71,6 +74,20 @@ std::string progress_text(const ProgressFigures& f) {
     return text;
 }
 
+std::string fit_text(const std::string& text, size_t columns) {
+    std::string fitted = text;
+    while (fitted.size() > columns) {
+        const size_t last = fitted.rfind("  ");
+        if (last == std::string::npos) return fitted.substr(0, columns);
+        fitted.resize(last);
+    }
+    return fitted;
+}
+
+bool plain_terminal(const char* term) {
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
+
 // The run's messages on their way to `err`: the line goes first.
 class StatusLine::ErasingBuffer final : public std::streambuf {
 public:
@@ -120,12 +137,17 @@ int StatusLine::terminal_for(const Options& options, const std::ostream& err) {
 
 StatusLine::StatusLine(int fd, const Settings& settings, std::ostream& err)
     : fd_(fd), settings_(settings), buffer_(std::make_unique<ErasingBuffer>(*this, err.rdbuf())),
-      messages_(buffer_.get()) {
+      messages_(buffer_.get()), plain_(plain_terminal(std::getenv("TERM"))) {
     messages_.setf(std::ios::unitbuf);
 }
 
 StatusLine::~StatusLine() {
     erase();
+}
+
+void StatusLine::show_stopping() {
+    if (fd_ < 0 || player_ == nullptr) return;
+    draw(std::string(board_name(player_->board())) + "  stopping");
 }
 
 pc::ConsoleSink& StatusLine::console(pc::ConsoleSink& inner) {
@@ -212,13 +234,21 @@ void StatusLine::draw(const std::string& text) {
     if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width_ = size.ws_col;
     // One column short of the width: a line that fills it would wrap on
     // some terminals, and "\r" would then go back to the wrong row.
-    const std::string shown =
-        width_ > 1 && text.size() >= width_ ? text.substr(0, width_ - 1) : text;
+    const std::string shown = width_ > 1 ? fit_text(text, width_ - 1) : text;
     const std::lock_guard<std::mutex> lock(terminal_);
     if (shown_ && text == drawn_) return;
-    outputs::write_all(fd_, "\r" + shown + CLEAR_TO_END); // a terminal gone: nothing to show on
+    // A terminal gone: nothing to show on.
+    if (plain_) {
+        const size_t over = shown_ && drawn_size_ > shown.size() ? drawn_size_ - shown.size() : 0;
+        outputs::write_all(fd_, "\r" + shown + std::string(over, ' ') +
+                                    (over != 0 ? "\r" + shown : std::string()));
+    } else {
+        outputs::write_all(fd_, "\r" + shown + CLEAR_TO_END);
+    }
     shown_ = true;
     drawn_ = text;
+    drawn_size_ = shown.size();
+    status_line_shown(fd_, drawn_size_, plain_);
 }
 
 void StatusLine::erase() {
@@ -228,9 +258,14 @@ void StatusLine::erase() {
 
 void StatusLine::erase_locked() {
     if (!shown_) return;
-    outputs::write_all(fd_, std::string("\r") + CLEAR_TO_END);
+    status_line_shown(-1, 0, plain_);
+    if (plain_)
+        outputs::write_all(fd_, "\r" + std::string(drawn_size_, ' ') + "\r");
+    else
+        outputs::write_all(fd_, std::string("\r") + CLEAR_TO_END);
     shown_ = false;
     drawn_.clear();
+    drawn_size_ = 0;
 }
 
 } // namespace app

@@ -14,7 +14,13 @@
 // write of "\r", the text and clear-to-end ("\033[K"). It is erased the same
 // way when the music stops, before anything else goes to the terminal (the
 // console's messages, the run's one-line messages, which pass through
-// messages()), and at the end.
+// messages()), and at the end. A terminal that takes no escape sequences
+// (TERM unset, empty or "dumb") gets spaces over the old text instead. While
+// the sound rings out after the stop the line says "stopping"; a second
+// signal, which ends the program at once, erases it first (keyboard.h).
+//
+// A line wider than the terminal loses whole fields from its end (the
+// fields are apart by two spaces), down to the first, which is cut.
 //
 // Nothing of it appears unless standard error is a terminal and is where the
 // run's messages go, nor with --quiet.
@@ -64,6 +70,12 @@ std::string clock_text(uint64_t ms);
 // The line's text, without the control characters.
 std::string live_text(const LiveFigures& figures);
 std::string progress_text(const ProgressFigures& figures);
+// `text` in at most `columns` columns: whole fields dropped from its end,
+// the first cut when it alone is wider.
+std::string fit_text(const std::string& text, size_t columns);
+// Whether the terminal named by `term` (the TERM variable; null: unset)
+// takes no escape sequences.
+bool plain_terminal(const char* term);
 
 class StatusLine final : public pc::IdleObserver {
 public:
@@ -106,6 +118,8 @@ public:
     void on_idle(pc::Clock now) override;
     // Takes the line off the terminal now, if it is shown.
     void erase();
+    // The music has stopped and the sound rings out: the line says so.
+    void show_stopping();
 
 private:
     class ErasingBuffer;
@@ -124,8 +138,10 @@ private:
     BoardNotes notes_;
     std::mutex terminal_; // guards shown_, drawn_ and the writes to the terminal
     bool shown_ = false;
-    std::string drawn_; // the text on the terminal while shown_
-    size_t width_ = 0;  // the terminal's columns; 0: unknown
+    std::string drawn_;     // the text while shown_
+    size_t drawn_size_ = 0; // the columns it takes on the terminal
+    size_t width_ = 0;      // the terminal's columns; 0: unknown
+    bool plain_ = false;    // no escape sequences (plain_terminal)
     // Music in progress: since which clock, and speed figures.
     std::optional<pc::Clock> music_start_;
     uint64_t last_check_ms_ = 0;

@@ -123,7 +123,8 @@ ProgramRun::ProgramRun(Player& player, const RunSpec& spec, RunEnd& end, HostKey
     player.machine().set_halt_when_keys_exhausted(spec.offline);
 }
 
-Played ProgramRun::play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& outputs) {
+Played ProgramRun::play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& outputs,
+                        const std::function<void()>& before_tail) {
     // Each output is closed with everything the run gave it, up to where the
     // run ended; a run that ends by an error leaves no output behind.
     Played played;
@@ -131,6 +132,7 @@ Played ProgramRun::play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& 
         pc::Pacer* pace = spec_.offline || pacer == nullptr ? &offline_ : pacer;
         played.end = player_.run_program(spec_.song_number, &keys_, console, pace);
         played.stopped = player_.now();
+        if (before_tail) before_tail();
         played.tail = end_.run_tail(player_, spec_.offline ? nullptr : pace);
     } catch (...) {
         discard_outputs(player_, outputs);

@@ -19,6 +19,7 @@
 #include "run/run_outputs.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -148,9 +149,11 @@ public:
 
     // Runs the program, then the tail: live at the pace of `pacer`, offline
     // as fast as the host can. `console` (may be null) gets the console's
-    // screen. A run that ends by an error (an exception) discards `outputs`
-    // first.
-    Played play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& outputs);
+    // screen; `before_tail` (may be empty) is called once the program has
+    // ended, before the tail rings out. A run that ends by an error (an
+    // exception) discards `outputs` first.
+    Played play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& outputs,
+                const std::function<void()>& before_tail = {});
 
 private:
     Player& player_;

@@ -378,6 +378,13 @@ bool OnTerminal::read_until(const std::string& text) {
     return true;
 }
 
+const std::string& OnTerminal::screen() {
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, 100) > 0 && read_some(master_, screen_)) {
+    }
+    return screen_;
+}
+
 void OnTerminal::type(const std::string& keys) {
     write_all(master_, keys);
 }

@@ -113,6 +113,8 @@ public:
     bool wait_raw();
     // Waits for the end; the status as waitpid gives it.
     int wait();
+    // All the terminal has shown, once what is left of it has been read.
+    const std::string& screen();
 
 private:
     int master_ = -1;

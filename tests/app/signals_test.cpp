@@ -183,6 +183,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalOnTheTerminal,
                              return std::string(sigabbrev_np(p.param.signo));
                          });
 
+// The first Ctrl-C stops the music and the sound rings out, the status line
+// saying so; a second one ends the program at once, and the line is gone.
+TEST(SignalOnTheTerminal, ASecondSignalWhileTheSoundRingsOutErasesTheStatusLineAndEndsAtOnce) {
+    test_program::OnTerminal program(
+        {"--song", KESTRAVON_SOURCE_DIR "/songs/vorlek.mid", "--board", "adlib", "--tail", "60"});
+    ASSERT_TRUE(program.read_until("AdLib  0:00  pass 1"));
+    program.signal(SIGINT);
+    ASSERT_TRUE(program.read_until("AdLib  stopping"));
+    program.signal(SIGINT);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    const std::string& screen = program.screen();
+    EXPECT_TRUE(screen.ends_with("AdLib  stopping\033[K\r\033[K")) << screen;
+}
+
 TEST(StopAndContinue, CtrlZGivesTheShellItsTerminalAndFgTakesSingleKeysAgain) {
     TempDir dir;
     const auto song = dir.write("vorlek.mid", kShortSong);

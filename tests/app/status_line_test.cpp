@@ -68,7 +68,8 @@ TEST(StatusLine, AnOfflineLineShowsTheShareTheSpeedAndTheTimeLeftWhenKnown) {
 
 // The lines drawn on a terminal: each "\r<text>\033[K"; the erasures apart.
 struct Screen {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;    // the figures' lines
+    std::vector<std::string> stopping; // the lines that say the sound rings out
     bool ends_erased = false;
 };
 
@@ -81,7 +82,10 @@ Screen read_screen(const std::string& terminal) {
         const size_t at = terminal.rfind('\r', end);
         if (at == std::string::npos || at < from) continue;
         const std::string text = terminal.substr(at + 1, end - at - 1);
-        if (!text.empty()) s.lines.push_back(text);
+        if (text.ends_with("  stopping"))
+            s.stopping.push_back(text);
+        else if (!text.empty())
+            s.lines.push_back(text);
     }
     s.ends_erased = terminal.ends_with(ERASE);
     return s;
@@ -114,6 +118,13 @@ TEST_P(LiveStatusLine, IsRedrawnOnATerminalAtMostTenTimesASecondAndErasedAtTheEn
         return l.find("  0 notes") == std::string::npos;
     }));
     EXPECT_LE(static_cast<double>(screen.lines.size()), 10 * r.wall_s + 1) << r.wall_s;
+    // While the sound rings out after the stop, the line says so, last.
+    EXPECT_EQ(
+        screen.stopping,
+        std::vector<std::string>{
+            std::string(GetParam().shown).substr(0, std::string(GetParam().shown).find("  ")) +
+            "  stopping"});
+    EXPECT_TRUE(r.terminal.rfind("  stopping") > r.terminal.rfind(screen.lines.back()));
     // Nothing else on the terminal, and the line gone at the end.
     EXPECT_TRUE(screen.ends_erased) << r.terminal;
     EXPECT_EQ(r.err, "");
@@ -199,13 +210,68 @@ TEST(StatusLineProgram, IsErasedBeforeTheConsoleAsksForTheBoardAgain) {
     EXPECT_TRUE(screen.ends_erased) << r.terminal;
 }
 
+struct FitCase {
+    const char* name;
+    const char* text;
+    size_t columns;
+    const char* fitted;
+};
+
+class FitText : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitText, DropsWholeFieldsFromTheEndAndCutsOnlyTheFirst) {
+    EXPECT_EQ(app::fit_text(GetParam().text, GetParam().columns), GetParam().fitted);
+}
+
+constexpr const char* OFFLINE_LINE = "AdLib  0:12  42%  350x real time  0:01 left";
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusLine, FitText,
+    ::testing::Values(FitCase{"Wide", OFFLINE_LINE, 79, OFFLINE_LINE},
+                      FitCase{"JustFits", OFFLINE_LINE, 43, OFFLINE_LINE},
+                      // At 40 columns it was cut to "... real time  0:01 le".
+                      FitCase{"FortyColumns", OFFLINE_LINE, 39, "AdLib  0:12  42%  350x real time"},
+                      FitCase{"Twenty", OFFLINE_LINE, 19, "AdLib  0:12  42%"},
+                      FitCase{"BoardAndTime", "Roland LAPC-I  0:05  pass 1  3 notes", 20,
+                              "Roland LAPC-I  0:05"},
+                      FitCase{"FirstFieldCut", "Roland LAPC-I  0:05", 9, "Roland LA"}),
+    rig::FieldName{});
+
+TEST(StatusLine, ATerminalWithoutEscapeSequencesIsOneWhoseTermIsUnsetEmptyOrDumb) {
+    EXPECT_TRUE(app::plain_terminal(nullptr));
+    EXPECT_TRUE(app::plain_terminal(""));
+    EXPECT_TRUE(app::plain_terminal("dumb"));
+    EXPECT_FALSE(app::plain_terminal("xterm-256color"));
+    EXPECT_FALSE(app::plain_terminal("linux"));
+}
+
+// TERM=dumb: no escape sequence at all; each line is written over the last
+// with spaces, and erased with spaces.
+TEST(StatusLineProgram, OnADumbTerminalIsDrawnAndErasedWithSpacesAlone) {
+    live_program::Setup setup;
+    setup.args = {"--song", DEMO_SONG, "--board", "adlib", "--seconds", "1.5"};
+    setup.env = {{"TERM", "dumb"}};
+    setup.stderr_on_terminal = true;
+    const auto r = live_program::run(setup);
+    ASSERT_EQ(r.exit_status, 0) << r.terminal;
+    EXPECT_EQ(r.terminal.find('\033'), std::string::npos) << r.terminal;
+    EXPECT_NE(r.terminal.find("\rAdLib  0:00  pass 1  "), std::string::npos) << r.terminal;
+    EXPECT_NE(r.terminal.find("\rAdLib  stopping"), std::string::npos) << r.terminal;
+    EXPECT_TRUE(
+        r.terminal.ends_with("\r" + std::string(std::string("AdLib  stopping").size(), ' ') + "\r"))
+        << r.terminal;
+}
+
 TEST(StatusLineProgram, FitsANarrowTerminal) {
     const auto r = live_program::run_on_terminal(
         {"--song", DEMO_SONG, "--board", "roland", "--seconds", "1"}, 20);
     ASSERT_EQ(r.exit_status, 0) << r.terminal;
     const Screen screen = read_screen(r.terminal);
     ASSERT_FALSE(screen.lines.empty());
-    for (const std::string& line : screen.lines) EXPECT_LE(line.size(), 19u) << line;
+    for (const std::string& line : screen.lines) {
+        EXPECT_LE(line.size(), 19u) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << "a field cut: " << line;
+    }
 }
 
 } // namespace
