@@ -276,7 +276,14 @@ OutputFile::OutputFile(std::string path, std::string what, OutputRules rules)
     }
     // A file we may not write is not replaced behind its owner's back.
     const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) fail(errno, "the file may not be written");
+    if (probe < 0) {
+        // Only a refusal is the file's own obstacle; any other failure (no
+        // descriptor left, say) is the system's, and said as it is.
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY)
+            fail(error, "the file may not be written");
+        fail(error);
+    }
     ::close(probe);
     std::error_code ec;
     const fs::path real = fs::canonical(path_, ec); // a link stays a link

@@ -475,6 +475,24 @@ TEST_P(ReplacementObstacle, IsRefusedAsTheRunStartsNamingTheObstacle) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
                          ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES), rig::FieldName{});
 
+// No descriptor left (ulimit -n 4: the port log takes the last one) while a
+// file is to be replaced: the system's reason as it is, not a permission.
+TEST(ReplacedFile, WithNoDescriptorLeftSaysSoAndNotThatItMayNotBeWritten) {
+    TempDir dir;
+    dir.write("song.mid", kSong);
+    std::ofstream(dir.path() / "ports.log") << "kept";
+    std::ofstream(dir.path() / "r.wav") << "kept";
+    const int status =
+        shell("(ulimit -n 4 && exec \"$K\" --song song.mid --board adlib --seconds 1 "
+              "--offline --port-log ports.log --render r.wav) 2> err.txt >/dev/null",
+              dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test_program::read_file(dir.path() / "err.txt"),
+              "kestravon: cannot create render file 'r.wav': Too many open files\n");
+    EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), "kept");
+    EXPECT_EQ(test_program::read_file(dir.path() / "r.wav"), "kept");
+}
+
 TEST(ReplacedFile, ThatChangesOwnerLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
     TempDir dir;
