@@ -429,8 +429,8 @@ CommandLine::CommandLine(Options& o) {
           });
     file("--render", outs.render_path,
          "write the sound of the run to FILE (.wav, .flac,\n"
-         ".ogg, .opus or .mp3; - for standard output, with\n"
-         "--render-format)");
+         ".ogg, .opus or .mp3; - for standard output, a WAV\n"
+         "unless --render-format)");
     const ChoiceTable<outputs::SampleFormat> sample_formats = sample_format_choices();
     const auto sample_format = [&sample_formats](outputs::SampleFormat value) {
         return marked(sample_formats, value, DEFAULT_SAMPLE_FORMAT);
@@ -442,7 +442,7 @@ CommandLine::CommandLine(Options& o) {
            outs.sample_format);
     choice("--render-format", render_format_choices(),
            "the render's file type, whatever its name (default: from\n"
-           "the name's extension; needed for standard output)",
+           "the name's extension; WAV for standard output)",
            outs.render_format);
     value("--audio-device", "NAME", "a device name from --list-audio-devices",
           "play live sound on this device (default: the system's)", [&outs](const std::string& v) {
@@ -615,6 +615,8 @@ Options parse_options(const std::vector<std::string>& args) {
                          "run-up's notes all at once");
     if (line.given("--fade") && !length.seconds_ms && !length.passes)
         throw UsageError("--fade needs --seconds or --passes to know when the stop comes");
+    if (line.given("--capture-midi-map") && o.outputs.capture_midi_path.empty())
+        throw UsageError("--capture-midi-map maps the MIDI capture: it needs --capture-midi FILE");
     // A render of the Roland through the embedded synthesiser needs its sound
     // (player_settings: synth_required), which it makes only at its rates.
     const uint32_t rate = o.sound.rate_hz;

@@ -35,7 +35,8 @@ bool is_standard_output(const std::filesystem::path& path) {
 
 std::optional<AudioContainer> container_for(const std::filesystem::path& path, AudioFormat format) {
     if (format.container) return format.container;
-    if (is_standard_output(path)) return std::nullopt;
+    // Standard output has no name to tell the type: WAV, as sox and ffmpeg's peers default.
+    if (is_standard_output(path)) return AudioContainer::wav;
     const std::string ext = lower_extension(path);
     for (size_t i = 0; i < AUDIO_CONTAINER_NAMES.size(); ++i) {
         const auto container = static_cast<AudioContainer>(i);
@@ -247,11 +248,7 @@ std::vector<uint8_t> streaming_wav_header(uint32_t rate_hz, SampleFormat sample,
 std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_hz,
                                AudioFormat format) {
     const std::optional<AudioContainer> container = container_for(path, format);
-    if (!container)
-        return is_standard_output(path) ? "standard output needs a format (--render-format wav, "
-                                          "flac, raw, ogg, opus or mp3)"
-                                        : "unknown type (the name must end in .wav, .flac, .ogg, "
-                                          ".opus or .mp3)";
+    if (!container) return "unknown type (the name must end in .wav, .flac, .ogg, .opus or .mp3)";
     if (!valid_output_rate(rate_hz))
         return "rate " + std::to_string(rate_hz) + " Hz is outside " +
                std::to_string(MIN_OUTPUT_RATE_HZ) + ".." + std::to_string(MAX_OUTPUT_RATE_HZ) +

@@ -70,8 +70,8 @@ struct AudioFormat {
 
 // Why a file named `path` cannot store sound at `rate_hz` in `format`: no
 // container (an extension other than those of AUDIO_CONTAINER_NAMES but
-// ".raw", any letter case, and none given; standard output always needs
-// one given), a rate outside MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ, a rate
+// ".raw", any letter case, and none given; standard output without one is
+// WAV), a rate outside MIN_OUTPUT_RATE_HZ..MAX_OUTPUT_RATE_HZ, a rate
 // FLAC or a lossy codec cannot store, 32-bit float in FLAC, a sample format
 // other than s16 in a lossy one. Empty when it can. A few words, without the
 // name; no I/O.
@@ -81,7 +81,7 @@ std::string audio_file_problem(const std::filesystem::path& path, uint32_t rate_
 class AudioFile final : public AudioSink {
 public:
     // Opens the output file `path` ("-": standard output); its container
-    // comes from `format` or the extension. Samples are stored at `rate_hz`,
+    // comes from `format` or the extension (standard output: WAV). Samples are stored at `rate_hz`,
     // clipped to the integer formats' range. `what` names the file in
     // messages ("cannot write render file 'x.flac': No space left on
     // device"). Throws std::invalid_argument naming the file and

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveRenders,
                                                       SF_FORMAT_PCM_24}),
                          rig::FieldName{});
 
-TEST(Archive, FloatInFlacOrStandardOutputWithoutAFormatIsAUsageError) {
+TEST(Archive, FloatInFlacIsAUsageErrorAndStandardOutputWithoutAFormatIsWav) {
     rig::TempDir dir;
     const auto flac = test_program::run(
         run_with({"--render", (dir.path() / "r.flac").string(), "--sample-format", "f32"}));
@@ -117,9 +117,12 @@ TEST(Archive, FloatInFlacOrStandardOutputWithoutAFormatIsAUsageError) {
     EXPECT_NE(flac.err.find("FLAC stores whole samples only (s16 or s24), not f32"),
               std::string::npos)
         << flac.err;
+    // As the peers (sox -t wav -, ffmpeg's pipes) take it; it was a usage error.
     const auto out = test_program::run(run_with({"--render", "-"}));
-    EXPECT_EQ(out.exit_status, 2);
-    EXPECT_NE(out.err.find("standard output needs a format"), std::string::npos) << out.err;
+    EXPECT_EQ(out.exit_status, 0) << out.err;
+    ASSERT_GE(out.out.size(), 44u);
+    EXPECT_EQ(out.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(out.out.substr(8, 4), "WAVE");
 }
 
 struct StreamCase {

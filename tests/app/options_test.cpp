@@ -275,6 +275,9 @@ TEST(Options, EachRefusalNamesTheOptionAndWhatItTakes) {
         {{"--fade", "3"}, "--fade needs --seconds or --passes to know when the stop comes"},
         {{"--fade", "0", "--tail", "1"},
          "--fade needs --seconds or --passes to know when the stop comes"},
+        // It was taken silently, and nothing was mapped.
+        {{"--capture-midi-map", "gm", "--render", "r.wav"},
+         "--capture-midi-map maps the MIDI capture: it needs --capture-midi FILE"},
     };
     for (const Refused& c : cases) {
         std::string line;

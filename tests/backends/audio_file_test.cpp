@@ -285,11 +285,12 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, AudioFileStreams,
                                                       outputs::SampleFormat::s16, ".wav", "raw"}),
                          rig::FieldName{});
 
-TEST(AudioFile, FlacTakesNoFloatAndStandardOutputNeedsAFormat) {
+TEST(AudioFile, FlacTakesNoFloatAndStandardOutputWithoutAFormatIsWav) {
     EXPECT_EQ(outputs::audio_file_problem("x.flac", 48000, {outputs::SampleFormat::f32, {}}),
               "FLAC stores whole samples only (s16 or s24), not f32");
-    EXPECT_EQ(outputs::audio_file_problem("-", 48000),
-              "standard output needs a format (--render-format wav, flac, raw, ogg, opus or mp3)");
+    EXPECT_EQ(outputs::audio_file_problem("-", 48000), "");
+    // As a WAV: float is taken, as WAV takes it.
+    EXPECT_EQ(outputs::audio_file_problem("-", 48000, {outputs::SampleFormat::f32, {}}), "");
     EXPECT_EQ(outputs::audio_file_problem("-", 48000, {{}, outputs::AudioContainer::raw}), "");
     EXPECT_EQ(outputs::audio_file_problem("x.mp3", 48000, {{}, outputs::AudioContainer::wav}), "");
 }
