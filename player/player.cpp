@@ -272,6 +272,8 @@ Player::Player(const PlayerSettings& settings)
       effects_end_(std::make_unique<EffectsEnd>(*this)),
       run_up_pacer_(std::make_unique<RunUpPacer>(*this)) {
     check_settings();
+    settings_.emulator =
+        std::string(*outputs::opl_core_named(settings_.emulator)); // an alias's core
     try {
         binding_ = std::make_unique<pc::Binding>(machine_);
     } catch (const std::logic_error&) {
@@ -298,8 +300,7 @@ void Player::check_settings() const {
         throw SettingsError("output rate " + std::to_string(s.rate_hz) + " Hz is outside " +
                             std::to_string(outputs::MIN_OUTPUT_RATE_HZ) + ".." +
                             std::to_string(outputs::MAX_OUTPUT_RATE_HZ) + " Hz");
-    if (std::find(outputs::OPL_CORE_NAMES.begin(), outputs::OPL_CORE_NAMES.end(), s.emulator) ==
-        outputs::OPL_CORE_NAMES.end())
+    if (!outputs::opl_core_named(s.emulator))
         throw SettingsError("unknown chip core " + outputs::quoted_name(s.emulator));
     if (s.adlib_sound && !s.parts.opl_cores)
         throw SettingsError("no chip cores to make the AdLib's sound with");

@@ -160,7 +160,8 @@ struct PlayerSettings {
     // synthesiser plays at 8000..96000 Hz only; at other rates the Roland is
     // silent (reported).
     uint32_t rate_hz = outputs::DEFAULT_OUTPUT_RATE_HZ;
-    // The YM3812 core, one of outputs::OPL_CORE_NAMES.
+    // The YM3812 core, one of outputs::OPL_CORE_NAMES or an alias of one
+    // (outputs::opl_core_named).
     std::string emulator{outputs::DEFAULT_OPL_CORE};
     // Where the AdLib's sound is taken: after the card's output stage, or the bare chip.
     outputs::OplOutput opl_output = outputs::OplOutput::card;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace outputs {
@@ -62,6 +63,16 @@ inline constexpr std::array<OplCoreAlias, 2> OPL_CORE_ALIASES = {{
     {"satoh", "mame"},
     {"woody", "dosbox"},
 }};
+
+// The core of OPL_CORE_NAMES that `name` is, or is an alias of
+// (OPL_CORE_ALIASES); none for any other name. Every host takes these names.
+constexpr std::optional<std::string_view> opl_core_named(std::string_view name) {
+    for (const std::string_view core : OPL_CORE_NAMES)
+        if (core == name) return core;
+    for (const OplCoreAlias& a : OPL_CORE_ALIASES)
+        if (a.alias == name) return a.core;
+    return std::nullopt;
+}
 
 // Choice: the cores do not agree on level (backends/adplug.h), so the card's
 // output stage (OplRenderer) brings each to nuked's. Measured as the

@@ -3,6 +3,7 @@
 // settings, its MIDI tap against the program's MIDI capture, and calls from
 // two threads.
 #include "kestravon.h"
+#include "outputs/opl/opl_core.h"
 
 #include "tests/app/program.h"
 #include "tests/support/param_names.h"
@@ -394,6 +395,30 @@ TEST(Library, SettingsOfAnOlderSizeTakeTheDefaultsForTheRest) {
     kv_settings_init_sized(reinterpret_cast<kv_settings*>(older), offsetof(kv_settings, rate_hz));
     for (size_t i = offsetof(kv_settings, rate_hz); i < sizeof older; ++i)
         ASSERT_EQ(older[i], 0xAB) << "byte " << i;
+}
+
+// The names the command line takes for the chip cores are the library's,
+// AdPlug's aliases included (it refused "satoh"): an alias plays as its core.
+TEST(Library, TakesEveryCoreNameOfTheProgramAndAnAliasPlaysAsItsCore) {
+    const auto played = [](const std::string& name) {
+        Open open([&name](kv_settings& s) {
+            s.emulator = name.c_str();
+            s.song_data = nullptr;
+            s.song_path = KESTRAVON_SOURCE_DIR "/songs/vorlek.mid";
+        });
+        EXPECT_EQ(open.code, KV_OK) << name << ": " << open.error;
+        if (open.code != KV_OK) return std::vector<float>{};
+        EXPECT_EQ(kv_load_files(open.player, KV_ADLIB), KV_OK) << name;
+        EXPECT_EQ(kv_do_music(open.player, 1), KV_OK) << name;
+        return render(open.player, 96000);
+    };
+    for (const std::string_view core : outputs::OPL_CORE_NAMES) played(std::string(core));
+    for (const auto& [alias, core] : outputs::OPL_CORE_ALIASES) {
+        const std::vector<float> by_alias = played(std::string(alias));
+        EXPECT_TRUE(std::any_of(by_alias.begin(), by_alias.end(), [](float v) { return v != 0; }))
+            << alias << " is silent";
+        EXPECT_EQ(by_alias, played(std::string(core))) << alias;
+    }
 }
 
 TEST(Library, EveryCodeHasAName) {
