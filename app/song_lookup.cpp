@@ -1,8 +1,11 @@
 #include "app/song_lookup.h"
 
+#include "app/input_files.h"
 #include "outputs/name_text.h"
 #include "player/player.h"
 
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #ifndef KESTRAVON_DATA_FROM_BIN
@@ -36,8 +39,19 @@ Options with_song_found(const Options& given, std::ostream& err) {
         options.song_path = song->string();
         if (!options.messages.quiet)
             err << "kestravon: playing " << outputs::quoted_name(options.song_path) << '\n';
+        return options;
     }
-    return options;
+    // Neither here nor installed: where it was looked for, and how to name
+    // one (the tree's own demo song, when the program runs at its root).
+    const auto problem = input_file_problem("song file", options.song_path);
+    if (!problem) return options;
+    const std::filesystem::path demo = std::filesystem::path("songs") / player::SONG_DOS_NAME;
+    throw std::runtime_error(
+        *problem + " (looked for in the current folder, " +
+        std::filesystem::current_path(error).string() + "; name the song with --song FILE" +
+        (std::filesystem::is_regular_file(demo, error) ? ", such as --song " + demo.string()
+                                                       : std::string()) +
+        ")");
 }
 
 } // namespace app

@@ -65,7 +65,22 @@ TEST(ConsoleProgram, AMissingSongIsRefusedBeforeTheBoardQuestion) {
     TempDir dir; // no vorlek.mid: nothing to play, so no question is asked
     const auto r = run({}, "r2r1", dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory\n");
+    EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory "
+                     "(looked for in the current folder, " +
+                         std::filesystem::canonical(dir.path()).string() +
+                         "; name the song with --song FILE)\n");
+    EXPECT_EQ(r.exit_status, 1);
+}
+
+// At the tree's root, as a new user runs build/kestravon first: the message
+// names the tree's demo song.
+TEST(ConsoleProgram, AMissingSongAtTheTreesRootSuggestsTheDemoSong) {
+    const auto r = run({}, "a1", KESTRAVON_SOURCE_DIR);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory "
+                     "(looked for in the current folder, " +
+                         std::filesystem::canonical(KESTRAVON_SOURCE_DIR).string() +
+                         "; name the song with --song FILE, such as --song songs/vorlek.mid)\n");
     EXPECT_EQ(r.exit_status, 1);
 }
 

@@ -78,7 +78,9 @@ TEST_P(RefusedInput, SaysWhichFileAndWhyBeforeTheDialogueAndLeavesEveryFileAsItW
     const auto before = names_in(folder.dir.path());
     const auto r = run_in(folder, c.args, on_terminal);
     EXPECT_EQ(r.exit_status, 1) << r.err << r.terminal;
-    const std::string line = std::string("kestravon: ") + c.message + "\n";
+    std::string line = std::string("kestravon: ") + c.message + "\n";
+    if (const size_t at = line.find("FOLDER"); at != std::string::npos)
+        line.replace(at, 6, std::filesystem::canonical(folder.dir.path()).string());
     if (on_terminal) {
         EXPECT_NE(r.terminal.find(line), std::string::npos) << r.terminal;
         EXPECT_EQ(r.terminal.find("select which board"), std::string::npos) << r.terminal;
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot open song file 'typo.mid': No such file or directory"},
             RefusedCase{"NoSongInTheFolder",
                         {"--song-number", "1"},
-                        "cannot open song file 'vorlek.mid': No such file or directory"},
+                        "cannot open song file 'vorlek.mid': No such file or directory (looked "
+                        "for in the current folder, FOLDER; name the song with --song FILE)"},
             RefusedCase{"SongIsAFolder", with({"--song", "sub"}, kLongRender),
                         "cannot open song file 'sub': it is a directory, and only a regular file "
                         "can be loaded"},
