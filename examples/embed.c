@@ -5,12 +5,16 @@
  *
  *     embed adlib|roland [SONG]        (SONG: default vorlek.mid)
  */
+#define _POSIX_C_SOURCE 200809L /* dup, dup2 */
+
 #include <kestravon.h>
 
 #include <SDL.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #define RATE_HZ 48000
 
@@ -18,6 +22,24 @@
  * 1, a short note on MIDI channel 2 at offset 9 for effect channel 2. */
 static const unsigned char EFFECTS[] = {0x99, 0x24, 0x64, 0x18, 0x89, 0x24, 0x40, 0x00, 0xFF, 0xC1,
                                         0x0B, 0x00, 0x91, 0x48, 0x60, 0x30, 0x48, 0x00, 0x00, 0xFF};
+
+/* Standard error goes to /dev/null while SDL looks for a sound card: alsa-lib
+ * prints its own diagnostics there as SDL probes it (eight lines on a machine
+ * without a card), and SDL_GetError() says what matters in one. */
+static int quiet_stderr(void) {
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    return saved;
+}
+
+static void restore_stderr(int saved) {
+    if (saved < 0) return;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
 
 /* SDL's audio thread: exactly the frames it asks for. */
 static void fill(void* user, Uint8* stream, int bytes) {
@@ -47,7 +69,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const int saved_stderr = quiet_stderr();
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+        restore_stderr(saved_stderr);
         fprintf(stderr, "embed: %s\n", SDL_GetError());
         kv_close(player);
         return 1;
@@ -61,6 +85,7 @@ int main(int argc, char** argv) {
     want.callback = fill;
     want.userdata = player;
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+    restore_stderr(saved_stderr);
     if (device == 0) {
         fprintf(stderr, "embed: %s\n", SDL_GetError());
         kv_close(player);

@@ -27,3 +27,13 @@ size=$(stat -c %s "$out")
 ((size > 48000 * 8)) || { echo "only $size bytes reached the card" >&2; exit 1; }
 nonzero=$(tail -c +$((48000 * 4)) "$out" | tr -d '\0' | head -c 1 | wc -c || true)
 ((nonzero > 0)) || { echo "the card got silence" >&2; exit 1; }
+
+# Without a sound card, SDL's ALSA driver fails to open one: one line says so
+# (alsa-lib's own eight lines of diagnostics stay off standard error), exit 1.
+if ! compgen -G '/dev/snd/pcmC*' >/dev/null; then
+    status=0
+    SDL_AUDIODRIVER=alsa "$embed" adlib "$song" </dev/null 2>"$scratch/err.alsa" || status=$?
+    ((status == 1)) || { echo "without a card: exit $status" >&2; exit 1; }
+    [[ $(wc -l <"$scratch/err.alsa") == 1 && $(cat "$scratch/err.alsa") == "embed: "* ]] ||
+        { echo "without a card, standard error was:"; cat "$scratch/err.alsa"; exit 1; } >&2
+fi
