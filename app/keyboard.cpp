@@ -64,22 +64,27 @@ void enter_raw_mode() {
     if (::tcsetattr(fd, TCSANOW, &g_signals.raw_mode) == 0) g_signals.raw.store(true);
 }
 
+// A write whose failure changes nothing: the program ends next.
+void write_last(int fd, const char* text, size_t size) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
+}
+
 // The status line off the terminal, as StatusLine erases it.
 void erase_status_line() {
     const int fd = g_signals.status_line_fd.exchange(-1);
     if (fd < 0) return;
     if (!g_signals.status_line_plain.load()) {
-        static_cast<void>(::write(fd, "\r\033[K", 4));
+        write_last(fd, "\r\033[K", 4);
         return;
     }
     static constexpr char SPACES[] = "                                ";
-    static_cast<void>(::write(fd, "\r", 1));
+    write_last(fd, "\r", 1);
     for (int left = g_signals.status_line_columns.load(); left > 0;) {
         const int n = std::min(left, static_cast<int>(sizeof SPACES - 1));
         if (::write(fd, SPACES, static_cast<size_t>(n)) != n) break;
         left -= n;
     }
-    static_cast<void>(::write(fd, "\r", 1));
+    write_last(fd, "\r", 1);
 }
 
 void on_stop_signal(int signo) {
