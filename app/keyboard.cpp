@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -33,13 +34,21 @@ struct SignalState {
     std::atomic<int> status_line_fd{-1}; // the status line's terminal while it is shown
     std::atomic<int> status_line_columns{0};
     std::atomic<bool> status_line_plain{false};
-    termios saved{};    // its settings before the program
-    termios raw_mode{}; // its settings while keys are read
+    std::atomic<int64_t> stopped_ns{0}; // time spent stopped by Ctrl-Z, in all
+    termios saved{};                    // its settings before the program
+    termios raw_mode{};                 // its settings while keys are read
 };
 SignalState g_signals;
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<int64_t>::is_always_lock_free,
               "signal handlers may only touch lock-free atomics");
+
+int64_t monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 // Signal handlers: async-signal-safe calls only, errno left as it was.
 
@@ -133,7 +142,11 @@ void on_terminal_stop(int signo) {
     sigemptyset(&only);
     sigaddset(&only, signo);
     sigset_t before;
+    // The process stops as the signal is unblocked, and goes on here when
+    // continued: the time between is the time it stood (stopped_time()).
+    const int64_t stopped_at = monotonic_ns();
     ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    g_signals.stopped_ns.fetch_add(monotonic_ns() - stopped_at);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     set_action(signo, on_terminal_stop);
     g_signals.stopping.store(false);
@@ -164,6 +177,10 @@ void install_signal_handlers() {
     set_action(SIGCONT, on_continue);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::chrono::nanoseconds stopped_time() {
+    return std::chrono::nanoseconds(g_signals.stopped_ns.load());
 }
 
 void status_line_shown(int fd, size_t columns, bool plain) {

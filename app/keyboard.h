@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "run/run_keys.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,11 @@ class StdoutConsole;
 // Any thread may take these signals: the handlers only touch lock-free
 // atomics, the terminal's settings and the signal actions.
 void install_signal_handlers();
+
+// The time the process has stood stopped by SIGTSTP (Ctrl-Z, until fg), in
+// all since it started: the live pacers and a MIDI port's schedule leave it
+// out, so the music goes on where it stopped instead of catching up.
+std::chrono::nanoseconds stopped_time();
 
 // The status line (status_line.h) shown on the terminal `fd`, `columns`
 // wide (-1: none shown): a second stop signal, which ends the program at

@@ -210,12 +210,16 @@ private:
     // the latency, and later by the port's start delay, which a card's
     // sound starts with too (make_outputs): a message leaves when the card
     // plays the same moment, and a key is heard after the same delay on both.
+    // After a stop by Ctrl-Z the anchor moves on by the time stood, so that
+    // the music goes on where it stopped.
     void on_midi_message(const outputs::MidiMessage& message) override {
-        if (!anchored_)
+        const std::chrono::nanoseconds stopped = clock_->stopped_since_start();
+        if (!anchored_ || stopped != anchored_stopped_)
             port_->set_anchor(clock_->start() - latency_ +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  port_->start_delay()));
+                                  port_->start_delay() + stopped));
         anchored_ = true;
+        anchored_stopped_ = stopped;
         port_->on_midi_message(message);
     }
     void on_roland_stop(pc::Clock now) override { port_->halt(now); }
@@ -225,6 +229,7 @@ private:
     ClockPacer* clock_ = &steady_;
     std::unique_ptr<outputs::MidiPort> port_;
     bool anchored_ = false;
+    std::chrono::nanoseconds anchored_stopped_{0}; // the stopped time the anchor allows for
 };
 
 // The sound card, or null (and one line, unless quiet) when there is none. A

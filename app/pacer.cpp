@@ -1,5 +1,7 @@
 #include "app/pacer.h"
 
+#include "app/keyboard.h"
+
 #include <algorithm>
 #include <poll.h>
 
@@ -45,13 +47,18 @@ pc::Clock ClockPacer::idle(pc::Clock now, pc::Clock next, int wake_fd) {
 std::chrono::steady_clock::time_point ClockPacer::start() {
     if (!start_) {
         start_ = std::chrono::steady_clock::now();
+        stopped_at_start_ = stopped_time();
         on_start();
     }
     return *start_;
 }
 
+std::chrono::nanoseconds ClockPacer::stopped_since_start() const {
+    return start_ ? stopped_time() - stopped_at_start_ : std::chrono::nanoseconds(0);
+}
+
 pc::Clock SteadyPacer::output_clock() {
-    const auto elapsed = std::chrono::steady_clock::now() - start();
+    const auto elapsed = std::chrono::steady_clock::now() - start() - stopped_since_start();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     return pc::clocks_from_units(static_cast<uint64_t>(us), 1'000'000);
 }

@@ -44,6 +44,12 @@ public:
     pc::Clock latency_clocks() const { return latency_clocks_; }
     pc::Clock slack_clocks() const { return slack_clocks_; }
 
+    // The time the process stood stopped by Ctrl-Z since start()
+    // (app::stopped_time()): the steady clock's output leaves it out, and a
+    // MIDI port's anchor moves on by it. A sound card's clock stands by itself
+    // meanwhile (its thread stands too).
+    std::chrono::nanoseconds stopped_since_start() const;
+
 protected:
     // At start(), once.
     virtual void on_start() {}
@@ -59,6 +65,7 @@ private:
     pc::Clock latency_clocks_;
     pc::Clock slack_clocks_;
     std::optional<std::chrono::steady_clock::time_point> start_;
+    std::chrono::nanoseconds stopped_at_start_{0};
 };
 
 // The host's steady clock since start() as the output clock: for live runs

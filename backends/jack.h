@@ -65,7 +65,8 @@ public:
     JackMidiOut(const JackMidiOut&) = delete;
     JackMidiOut& operator=(const JackMidiOut&) = delete;
 
-    // Moves virtual clock 0 to `anchor`; before the first message.
+    // Moves virtual clock 0 to `anchor`: before the first message, or later
+    // to move the schedule on, the messages not yet written with it.
     void set_anchor(std::chrono::steady_clock::time_point anchor);
 
     // Queues one complete message (status byte first) due at virtual time

@@ -172,7 +172,9 @@ public:
     MidiPort(const MidiPort&) = delete;
     MidiPort& operator=(const MidiPort&) = delete;
 
-    // Moves virtual clock 0 to `anchor`; before the first message.
+    // Moves virtual clock 0 to `anchor`: before the first message, or later
+    // to move the schedule on (after the process stood stopped), the
+    // messages not yet sent with it.
     void set_anchor(std::chrono::steady_clock::time_point anchor);
 
     MidiApi api() const { return api_; }

@@ -317,7 +317,8 @@ char process_state(int pid) {
 
 } // namespace
 
-OnTerminal::OnTerminal(const std::vector<std::string>& args) {
+OnTerminal::OnTerminal(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty");
     int status[2];
@@ -343,7 +344,7 @@ OnTerminal::OnTerminal(const std::vector<std::string>& args) {
             ::setrlimit(RLIMIT_CORE, &no_core);
             for (int fd = 0; fd <= 2; ++fd) ::dup2(slave_, fd);
             ::close(slave_);
-            exec_program(args);
+            exec_program(args, env);
         }
         int wait_status = 0;
         write_all(status[1], std::string(reinterpret_cast<const char*>(&program), sizeof program));

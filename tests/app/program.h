@@ -91,7 +91,9 @@ private:
 // are off.
 class OnTerminal {
 public:
-    explicit OnTerminal(const std::vector<std::string>& args);
+    // `env` as child_process::exec_program takes it.
+    explicit OnTerminal(const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
     ~OnTerminal(); // kills the program if it still runs
     OnTerminal(const OnTerminal&) = delete;
     OnTerminal& operator=(const OnTerminal&) = delete;

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -196,6 +199,32 @@ TEST(SignalOnTheTerminal, ASecondSignalWhileTheSoundRingsOutErasesTheStatusLineA
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
     const std::string& screen = program.screen();
     EXPECT_TRUE(screen.ends_with("AdLib  stopping\033[K\r\033[K")) << screen;
+}
+
+// Ctrl-Z for two seconds a second into a run of three: after fg the music
+// goes on where it stopped, so the run takes the three seconds and the two
+// (the stopped time was caught up at once, and the run took three). With
+// the steady clock as the run's clock (no sound card), the MIDI port's too.
+// Only a lower bound on the wall time: a loaded machine makes it longer.
+TEST(StopAndContinue, AfterFgTheMusicGoesOnWhereItStopped) {
+    TempDir dir;
+    const auto song = dir.write("vorlek.mid", kShortSong);
+    const auto started = std::chrono::steady_clock::now();
+    test_program::OnTerminal program({"--song", song, "--board", "adlib", "--seconds", "3"},
+                                     {{"SDL_AUDIODRIVER", "no-such-driver"}});
+    ASSERT_TRUE(program.read_until("RESELECT"));
+    ASSERT_TRUE(program.wait_raw());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    program.type("\x1a");
+    ASSERT_TRUE(program.wait_stopped());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    program.signal(SIGCONT);
+    const int status = program.wait();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("a run of 3 s stopped for 2 s took %.2f s\n", took);
+    EXPECT_GE(took, 4.8);
 }
 
 TEST(StopAndContinue, CtrlZGivesTheShellItsTerminalAndFgTakesSingleKeysAgain) {
