@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalOnTheTerminal,
 // The first Ctrl-C stops the music and the sound rings out, the status line
 // saying so; a second one ends the program at once, and the line is gone.
 TEST(SignalOnTheTerminal, ASecondSignalWhileTheSoundRingsOutErasesTheStatusLineAndEndsAtOnce) {
-    test_program::OnTerminal program(
-        {"--song", KESTRAVON_SOURCE_DIR "/songs/vorlek.mid", "--board", "adlib", "--tail", "60"});
+    const std::string demo_song = std::string(KESTRAVON_SOURCE_DIR) + "/songs/vorlek.mid";
+    test_program::OnTerminal program({"--song", demo_song, "--board", "adlib", "--tail", "60"});
     ASSERT_TRUE(program.read_until("AdLib  0:00  pass 1"));
     program.signal(SIGINT);
     ASSERT_TRUE(program.read_until("AdLib  stopping"));
