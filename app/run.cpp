@@ -17,6 +17,8 @@
 #include "outputs/name_text.h"
 #include "platform/machine.h"
 #include "backends/native_parts.h"
+#include "backends/sndfile.h"
+#include "platform/machine.h"
 #include "player/player.h"
 
 #include <algorithm>
