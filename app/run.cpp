@@ -173,7 +173,7 @@ void check_run(const Options& options, const std::vector<FxCue>& cues, std::ostr
 // that was a silent hour of render under the name asked for.
 void refuse_unloadable_input(const Options& options) {
     if (const auto problem = input_file_problem("song file", options.song_path))
-        throw std::runtime_error(*problem);
+        throw std::runtime_error(*problem + song_search_note(options));
     if (options.fx_path.empty()) return; // a missing "0" is normal
     if (const auto problem = input_file_problem("effect file", options.fx_path))
         throw std::runtime_error(*problem);

@@ -1,10 +1,8 @@
 #include "app/song_lookup.h"
 
-#include "app/input_files.h"
 #include "outputs/name_text.h"
 #include "player/player.h"
 
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -39,19 +37,20 @@ Options with_song_found(const Options& given, std::ostream& err) {
         options.song_path = song->string();
         if (!options.messages.quiet)
             err << "kestravon: playing " << outputs::quoted_name(options.song_path) << '\n';
-        return options;
     }
-    // Neither here nor installed: where it was looked for, and how to name
-    // one (the tree's own demo song, when the program runs at its root).
-    const auto problem = input_file_problem("song file", options.song_path);
-    if (!problem) return options;
+    return options;
+}
+
+std::string song_search_note(const Options& options) {
+    std::error_code error;
+    if (options.song_given || std::filesystem::exists(options.song_path, error)) return {};
     const std::filesystem::path demo = std::filesystem::path("songs") / player::SONG_DOS_NAME;
-    throw std::runtime_error(
-        *problem + " (looked for in the current folder, " +
-        std::filesystem::current_path(error).string() + "; name the song with --song FILE" +
-        (std::filesystem::is_regular_file(demo, error) ? ", such as --song " + demo.string()
-                                                       : std::string()) +
-        ")");
+    return " (looked for in the current folder, " +
+           outputs::quoted_name(std::filesystem::current_path(error).string()) +
+           "; name the song with --song FILE" +
+           (std::filesystem::is_regular_file(demo, error) ? ", such as --song " + demo.string()
+                                                          : std::string()) +
+           ")";
 }
 
 } // namespace app

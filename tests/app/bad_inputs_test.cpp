@@ -22,8 +22,10 @@
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -477,17 +479,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
 
 // No descriptor left (ulimit -n 4: the port log takes the last one) while a
 // file is to be replaced: the system's reason as it is, not a permission.
+// The child has only its three standard descriptors under that limit.
 TEST(ReplacedFile, WithNoDescriptorLeftSaysSoAndNotThatItMayNotBeWritten) {
     TempDir dir;
     dir.write("song.mid", kSong);
     std::ofstream(dir.path() / "ports.log") << "kept";
     std::ofstream(dir.path() / "r.wav") << "kept";
-    const int status =
-        shell("(ulimit -n 4 && exec \"$K\" --song song.mid --board adlib --seconds 1 "
-              "--offline --port-log ports.log --render r.wav) 2> err.txt >/dev/null",
-              dir.path());
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(test_program::read_file(dir.path() / "err.txt"),
+    const std::string err = (dir.path() / "err.txt").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(fd, 2);
+        ::close_range(3, ~0U, 0);
+        const rlimit four{4, 4};
+        ::setrlimit(RLIMIT_NOFILE, &four);
+        ::execl(KESTRAVON_BINARY, KESTRAVON_BINARY, "--song", "song.mid", "--board", "adlib",
+                "--seconds", "1", "--offline", "--port-log", "ports.log", "--render", "r.wav",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(test_program::read_file(err),
               "kestravon: cannot create render file 'r.wav': Too many open files\n");
     EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), "kept");
     EXPECT_EQ(test_program::read_file(dir.path() / "r.wav"), "kept");

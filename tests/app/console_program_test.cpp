@@ -66,9 +66,9 @@ TEST(ConsoleProgram, AMissingSongIsRefusedBeforeTheBoardQuestion) {
     const auto r = run({}, "r2r1", dir.path());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory "
-                     "(looked for in the current folder, " +
+                     "(looked for in the current folder, '" +
                          std::filesystem::canonical(dir.path()).string() +
-                         "; name the song with --song FILE)\n");
+                         "'; name the song with --song FILE)\n");
     EXPECT_EQ(r.exit_status, 1);
 }
 
@@ -78,9 +78,9 @@ TEST(ConsoleProgram, AMissingSongAtTheTreesRootSuggestsTheDemoSong) {
     const auto r = run({}, "a1", KESTRAVON_SOURCE_DIR);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kestravon: cannot open song file 'vorlek.mid': No such file or directory "
-                     "(looked for in the current folder, " +
+                     "(looked for in the current folder, '" +
                          std::filesystem::canonical(KESTRAVON_SOURCE_DIR).string() +
-                         "; name the song with --song FILE, such as --song songs/vorlek.mid)\n");
+                         "'; name the song with --song FILE, such as --song songs/vorlek.mid)\n");
     EXPECT_EQ(r.exit_status, 1);
 }
 

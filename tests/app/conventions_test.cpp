@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
             RefusedCase{"NoSongInTheFolder",
                         {"--song-number", "1"},
                         "cannot open song file 'vorlek.mid': No such file or directory (looked "
-                        "for in the current folder, FOLDER; name the song with --song FILE)"},
+                        "for in the current folder, 'FOLDER'; name the song with --song FILE)"},
             RefusedCase{"SongIsAFolder", with({"--song", "sub"}, kLongRender),
                         "cannot open song file 'sub': it is a directory, and only a regular file "
                         "can be loaded"},
