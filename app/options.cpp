@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "app/pass_stop.h"
+#include "backends/fluidsynth.h"
 #include "outputs/audio/audio_sink.h"
 #include "outputs/midi/midi_bytes.h"
 #include "outputs/name_text.h"

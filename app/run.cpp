@@ -13,11 +13,10 @@
 #include "app/stats.h"
 #include "app/status_line.h"
 #include "app/stdout_console.h"
-#include "backends/sndfile.h"
-#include "outputs/name_text.h"
-#include "platform/machine.h"
+#include "backends/fluidsynth.h"
 #include "backends/native_parts.h"
 #include "backends/sndfile.h"
+#include "outputs/name_text.h"
 #include "platform/machine.h"
 #include "player/player.h"
 
