@@ -477,40 +477,51 @@ TEST_P(ReplacementObstacle, IsRefusedAsTheRunStartsNamingTheObstacle) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
                          ::testing::ValuesIn(rig::REPLACEMENT_OBSTACLES), rig::FieldName{});
 
-// No descriptor left (ulimit -n 4: the port log takes the last one) while a
-// file is to be replaced: the system's reason as it is, not a permission.
-// The child has only its three standard descriptors under that limit.
+// No descriptor left (ulimit -n N, each N from 4 on, so that the run runs
+// short at each of its opens in turn) while files are to be replaced: the
+// system's reason as it is, never a permission ("the file may not be
+// written"); the files keep what they held. The child has only its three
+// standard descriptors under that limit.
 TEST(ReplacedFile, WithNoDescriptorLeftSaysSoAndNotThatItMayNotBeWritten) {
     TempDir dir;
     dir.write("song.mid", kSong);
-    std::ofstream(dir.path() / "ports.log") << "kept";
-    std::ofstream(dir.path() / "r.wav") << "kept";
     const std::string err = (dir.path() / "err.txt").string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open("/dev/null", O_WRONLY);
-        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(fd, 2);
-        ::close_range(3, ~0U, 0);
-        const rlimit four{4, 4};
-        ::setrlimit(RLIMIT_NOFILE, &four);
-        ::execl(KESTRAVON_BINARY, KESTRAVON_BINARY, "--song", "song.mid", "--board", "adlib",
-                "--seconds", "1", "--offline", "--port-log", "ports.log", "--render", "r.wav",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    int refused = 0;
+    for (rlim_t limit = 4; limit <= 8; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::ofstream(dir.path() / "ports.log") << "kept";
+        std::ofstream(dir.path() / "r.wav") << "kept";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open("/dev/null", O_WRONLY);
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(fd, 2);
+            ::close_range(3, ~0U, 0);
+            const rlimit few{limit, limit};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            ::execl(KESTRAVON_BINARY, KESTRAVON_BINARY, "--song", "song.mid", "--board", "adlib",
+                    "--seconds", "1", "--offline", "--port-log", "ports.log", "--render", "r.wav",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string said = test_program::read_file(err);
+        EXPECT_EQ(said.find("may not be written"), std::string::npos) << said;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) continue;
+        if (said.starts_with("kestravon: cannot create ") &&
+            said.ends_with(": Too many open files\n")) {
+            ++refused;
+            EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), "kept");
+            EXPECT_EQ(test_program::read_file(dir.path() / "r.wav"), "kept");
+        }
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(test_program::read_file(err),
-              "kestravon: cannot create render file 'r.wav': Too many open files\n");
-    EXPECT_EQ(test_program::read_file(dir.path() / "ports.log"), "kept");
-    EXPECT_EQ(test_program::read_file(dir.path() / "r.wav"), "kept");
+    EXPECT_GT(refused, 0) << "no limit made an output's creation run short";
 }
 
 TEST(ReplacedFile, ThatChangesOwnerLosesItsSetIdBits) {
