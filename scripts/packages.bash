@@ -14,8 +14,10 @@ PACKAGING_PACKAGES=(dpkg-dev debhelper)
 
 # To build the web page and run its tests (scripts/web, scripts/test-web):
 # the WebAssembly compiler, the browser, the page's soundfont, dpkg-source for
-# adplug's source; node and npm too where the machine has none.
-WEB_PACKAGES=(emscripten chromium csound-soundfont dpkg-dev)
+# adplug's source; node and npm too where the machine has none; Firefox and
+# a PulseAudio server for the tests in a second browser (Firefox plays
+# sound only through a sound server: the tests start one with a null sink).
+WEB_PACKAGES=(emscripten chromium csound-soundfont dpkg-dev firefox-esr pulseaudio)
 
 # To build and run the tests, the benchmarks, the fuzz targets and clang-tidy
 # (scripts/test, scripts/bench, scripts/fuzz, scripts/tidy): the references the

@@ -13,6 +13,17 @@ const MIDI_LATENCY_MS = 100;
 // every PICTURE_MS.
 const POLL_MS = 20;
 const PICTURE_MS = 50;
+// Without the picture the status line is brought up to date every STATUS_MS.
+const STATUS_MS = 250;
+// How long the sound may take to start before the page says it cannot.
+const AUDIO_START_MS = 3000;
+// After a stop, the sound card is given this long for the last block and
+// the synthesiser's release, then the audio graph is suspended: no work.
+const QUIET_MS = 300;
+// A seek by the keyboard's arrows on the progress bar.
+const SEEK_STEP_S = 5;
+// Where the page keeps the listener's choice of the picture.
+const PICTURE_KEY = 'kestravon.picture';
 
 // A Web MIDI timestamp is on performance.now()'s clock, the music's time on
 // the audio context's. getOutputTimestamp() pairs the two only to within a
@@ -71,6 +82,12 @@ const page = {
     context: null,
     node: null,
     state: 'off', // off, ask, playing, ended
+    paused: false,
+    polling: false, // the poll loop runs only while a run plays
+    polls: 0, // how many times it has asked the worklet (the tests watch it stand still)
+    marks: null, // { key, stops: [seconds after the music's start of each pass end] }
+    runCommands: null, // the live run's commands from its start, for a seek
+    runFx: false, // the live run has the effect file
     board: null,
     synthLoaded: false,
     soundfont: null,
@@ -90,6 +107,14 @@ function say(text) {
     const c = $('console');
     c.textContent = page.consoleText;
     c.scrollTop = c.scrollHeight;
+}
+
+// One line for the listener beside the console: what went wrong and what to
+// do; empty hides it.
+function notice(text) {
+    const n = $('notice');
+    n.textContent = text || '';
+    n.hidden = !text;
 }
 
 // The driver's console messages, from the core, without their "$".
@@ -118,7 +143,33 @@ async function load() {
     for (const option of [...$('emulator').options]) if (!cores.includes(option.value)) option.remove();
     page.core.FS.mkdir('/out');
     page.song = new Uint8Array(song);
+    coreNames();
     await begin();
+}
+
+// The chip cores the core has, the default first, each with what it is.
+const CORE_WORDS = {
+    nuked: 'the most exact: computed as the chip does, step by step',
+    mame: 'MAME\'s emulation: close to the chip, lighter',
+    dosbox: 'DOSBox\'s emulation: light, about 0.03 % sharp here',
+    ken: 'Ken Silverman\'s emulation: the oldest and lightest, with softer attacks',
+};
+
+function coreNames() {
+    const names = page.core.UTF8ToString(page.core._kvp_opl_core_names()).split(',');
+    const select = $('emulator');
+    select.textContent = '';
+    names.forEach((name, i) => {
+        const o = document.createElement('option');
+        o.value = name;
+        o.textContent = i === 0 ? `${name} (the default)` : name;
+        select.appendChild(o);
+    });
+    const why = () => {
+        $('emulator-why').textContent = CORE_WORDS[select.value] || 'another emulation of the chip';
+    };
+    select.addEventListener('change', why);
+    why();
 }
 
 // ---- the live run ----------------------------------------------------------------------
@@ -152,9 +203,26 @@ async function openNode(extra = {}) {
     page.node.port.onmessage = (e) => onWorklet(e.data);
     page.node.connect(page.context.destination);
     page.synthLoaded = false;
+    page.runFx = !!page.fx;
     if (page.midiPort) command({ cmd: 'port', on: true });
-    await page.context.resume();
+    await startAudio();
 }
+
+// Resumes the audio context; throws when it does not run within
+// AUDIO_START_MS (no output device, or a browser that keeps it suspended).
+async function startAudio() {
+    const context = page.context;
+    if (context.state === 'running') return;
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, AUDIO_START_MS); });
+    await Promise.race([context.resume().catch(() => {}), late]);
+    clearTimeout(timer);
+    if (context.state !== 'running') throw new Error('audio');
+}
+
+const NO_AUDIO = 'The sound cannot start: this browser has no sound output it can use. ' +
+    'Turn on or plug in a sound device (on Linux, a sound server such as PulseAudio must run), then press a or r again; ' +
+    'the downloads below work without sound.';
 
 function closeNode() {
     page.midiWaiting = [];
@@ -198,8 +266,10 @@ async function begin() {
     closeNode();
     page.state = 'ask';
     page.board = null;
+    page.paused = false;
     say(message(0));
     updateButtons();
+    drawIdle();
 }
 
 // A key, as the console program takes it: lower case only; other keys are
@@ -208,16 +278,31 @@ async function key(k) {
     if (page.busy) return;
     page.busy = true;
     try {
-        if (page.state === 'ask' && (k === 'a' || k === 'r')) await choose(k);
+        if (page.state === 'ask' && (k === 'a' || k === 'r')) await chooseOrSay(k);
         else if (page.state === 'playing' && (k === '1' || k === '2')) await stop(k);
+        else if (page.state === 'playing' && k === ' ') await pause(!page.paused);
         else if (page.state === 'ended' && (k === 'a' || k === 'r')) {
             page.consoleText = '';
             await begin();
-            await choose(k);
+            await chooseOrSay(k);
         }
     } finally {
         page.busy = false;
         updateButtons();
+    }
+}
+
+// The board's key; when the sound cannot start, the page says so and the
+// question waits again, every key usable.
+async function chooseOrSay(k) {
+    notice('');
+    try {
+        await choose(k);
+    } catch (e) {
+        if (e.message !== 'audio') throw e;
+        closeNode();
+        page.state = 'ask';
+        notice(NO_AUDIO);
     }
 }
 
@@ -239,21 +324,70 @@ async function choose(k) {
     // the music starts.
     const stop = s.passes > 0 && s.fadeS > 0 ? plan(s.passes, k) : null;
     const fade = stop === null ? null : { stop, length: s.fadeS };
-    const result = await command({ cmd: 'music', song: s.songNumber, fade });
+    const music = { cmd: 'music', song: s.songNumber, fade };
+    page.runCommands = [{ cmd: 'load', board: k === 'a' ? 1 : 0 }, music];
+    const result = await command(music);
     say(message(4));
     page.state = result === 0 ? 'playing' : 'ended';
+    page.marks = null;
+    if (page.state === 'playing') startPolling();
 }
 
 async function stop(k) {
     await command({ cmd: 'stop' });
     if (page.midiPort) await sendMidi();
+    page.paused = false;
     if (k === '1') {
         page.state = 'ended';
         say('\n');
+        quiet();
     } else {
         page.state = 'ask';
         say(message(0));
+        drawIdle();
     }
+}
+
+// After the music's end: the status line stands at the stop, and the audio
+// graph is suspended once the last sound is out, so the page is back to
+// what it costs standing still.
+async function quiet() {
+    const context = page.context;
+    const node = page.node;
+    await new Promise((r) => setTimeout(r, QUIET_MS));
+    if (page.node !== node || page.state !== 'ended' || !context) return;
+    if (page.midiPort) await sendMidi();
+    await context.suspend();
+    updatePause();
+}
+
+// Pause (true) or go on (false): the audio graph suspended or resumed, and
+// with it the emulated clock, which moves only as the worklet pulls frames.
+async function pause(on) {
+    if (!page.context || page.state !== 'playing') return;
+    if (on) {
+        if (page.midiPort) await sendMidi();
+        await page.context.suspend();
+        page.paused = true;
+    } else {
+        page.origin = new Origin(); // the clocks paired anew after the gap
+        try {
+            await startAudio();
+        } catch (e) {
+            notice(NO_AUDIO);
+            return;
+        }
+        page.paused = false;
+    }
+    updatePause();
+    showStatus(await status());
+}
+
+function updatePause() {
+    const b = $('pause');
+    b.disabled = page.state !== 'playing';
+    b.setAttribute('aria-pressed', String(page.paused));
+    b.textContent = page.paused ? 'Go on (space)' : 'Pause (space)';
 }
 
 // The soundfont, when the Roland is first chosen (never for the AdLib).
@@ -327,81 +461,242 @@ function halt(port) {
     for (let c = 0; c < 16; ++c) for (const cc of [120, 123, 121]) port.send([0xB0 | c, cc, 0]);
 }
 
-// ---- the status line and the picture ---------------------------------------------------------
+// ---- the status line, the progress bar and the picture -----------------------------------
 
+// Minutes and seconds of the music, to a tenth.
 function clock(seconds) {
     const m = Math.floor(seconds / 60);
     const s = seconds - 60 * m;
     return `${m}:${s.toFixed(1).padStart(4, '0')}`;
 }
 
-const RHYTHM = ['BD', 'SD', 'TOM', 'CY', 'HH'];
-const view = { level: 0, bars: new Float32Array(16), starts: [] };
+// The seconds of music the run has played: virtual time since the music started.
+function played(st) {
+    return Math.max(0, st.frames - st.musicFrame) / RATE_HZ;
+}
 
-function draw(st) {
+// The ends of the passes of the live run, in seconds after the music's start,
+// from the core's dry run (kvw_plan_passes): enough of them to hold `seconds`
+// and the run's own stop by passes. Kept until the song or the settings change.
+function passMarks(seconds) {
+    const s = settings();
+    const key = `${page.board}/${s.songNumber}/${s.emulator}/${s.oplRaw}/${s.gainDb}/${page.song.length}/${page.songName}`;
+    if (!page.marks || page.marks.key !== key) page.marks = { key, stops: [], endless: false };
+    const m = page.marks;
+    const want = s.passes > 0 ? s.passes : Math.max(2, m.stops.length);
+    while (!m.endless && (m.stops.length < want || (s.passes === 0 && m.stops[m.stops.length - 1] < seconds))) {
+        const stop = plan(m.stops.length + 1, page.board);
+        if (stop === null || (m.stops.length && stop <= m.stops[m.stops.length - 1])) {
+            m.endless = true;
+            break;
+        }
+        m.stops.push(stop);
+        if (m.stops.length > 1000) break;
+    }
+    return s.passes > 0 ? m.stops.slice(0, s.passes) : m.stops;
+}
+
+// The progress bar's span: the run's stop by passes, or the passes planned so far.
+function showProgress(seconds) {
+    const stops = passMarks(seconds);
+    const bar = $('progress');
+    if (!stops.length) {
+        bar.dataset.span = '0';
+        $('progress-bar').style.width = '0';
+        return;
+    }
+    const span = Math.max(stops[stops.length - 1], seconds);
+    bar.dataset.span = String(span);
+    const pc = Math.min(100, (100 * seconds) / span);
+    $('progress-bar').style.width = `${pc.toFixed(2)}%`;
+    bar.setAttribute('aria-valuenow', String(Math.round(pc)));
+    bar.setAttribute('aria-valuetext', `${clock(seconds)} of ${clock(span)}`);
+    const marks = $('progress-marks');
+    const wanted = stops.slice(0, -1).map((t) => (100 * t / span).toFixed(2)).join(',');
+    if (marks.dataset.marks !== wanted) {
+        marks.dataset.marks = wanted;
+        marks.textContent = '';
+        for (const at of wanted ? wanted.split(',') : []) {
+            const e = document.createElement('span');
+            e.style.left = `${at}%`;
+            marks.appendChild(e);
+        }
+    }
+}
+
+function showStatus(st) {
+    if (!st || !st.ready || !page.board) return;
+    page.status = st;
+    if (st.seeking) {
+        setText('status', `${st.board === 0 ? 'Roland LAPC-I' : 'AdLib'}  finding ${clock(st.seekTo / RATE_HZ)} ...`);
+        return;
+    }
+    const board = st.board === 0 ? 'Roland LAPC-I' : 'AdLib';
+    const seconds = played(st);
+    const notes = `${st.notes} ${st.notes === 1 ? 'note' : 'notes'}`;
+    const stops = passMarks(seconds);
+    const passes = settings().passes;
+    const of = passes > 0 ? ` of ${passes}` : '';
+    const each = stops.length ? ` (${clock(stops[0])} each)` : '';
+    const paused = page.paused ? '  paused' : '';
+    setText('status', `${board}  ${clock(seconds)}  play ${st.passes + 1}${of}${each}  ${notes}${paused}`);
+    showProgress(seconds);
+}
+
+function setText(id, text) {
+    const e = $(id);
+    if (e.textContent !== text) e.textContent = text;
+}
+
+const RHYTHM = ['BD', 'SD', 'TOM', 'CY', 'HH'];
+// The picture: one bar per voice, redrawn only where its height changed; the
+// labels and the frame drawn once per board.
+const view = { level: -1, bars: new Float32Array(16), drawn: new Int16Array(16), starts: [], board: undefined, idle: false };
+const LABEL_H = 20;
+
+function labels(roland) {
+    return roland ? [...Array(16).keys()].map((c) => `${c + 1}`) : [...Array(9).keys()].map((c) => `${c + 1}`).concat(RHYTHM);
+}
+
+// The frame of the picture for `board` ('a', 'r', or null before a choice):
+// the voices' labels, and what to press while nothing plays.
+function drawFrame(board, hint) {
     const canvas = $('voices');
     const g = canvas.getContext('2d');
     g.clearRect(0, 0, canvas.width, canvas.height);
-    if (!st || !st.ready) return;
-    const roland = page.board === 'r';
-    if (page.viewBoard !== page.board) {
-        view.starts = [];
-        view.bars.fill(0);
-        page.viewBoard = page.board;
+    const names = labels(board === 'r');
+    const w = canvas.width / names.length;
+    g.font = '12px monospace';
+    g.fillStyle = '#bbb';
+    names.forEach((n, i) => g.fillText(n, i * w + 4, canvas.height - 6));
+    g.fillStyle = '#ddd';
+    g.font = '15px sans-serif';
+    g.fillText(board === 'r' ? 'The Roland\'s 16 MIDI channels' : 'The AdLib\'s 9 voices and its 5 drums', 10, 22);
+    if (hint) {
+        g.font = '18px sans-serif';
+        g.fillStyle = '#fff';
+        g.fillText(hint, 10, canvas.height / 2);
     }
-    const labels = roland ? [...Array(16).keys()].map((c) => `${c + 1}`) : [...Array(9).keys()].map((c) => `${c + 1}`).concat(RHYTHM);
-    const count = labels.length;
+    view.drawn.fill(0);
+    view.bars.fill(0);
+    view.starts = [];
+    view.board = board;
+    view.idle = !!hint;
+}
+
+function drawIdle() {
+    if (page.stillPicture) return;
+    drawFrame(null, 'Press a for the AdLib or r for the Roland');
+    setLevel(0);
+}
+
+function setLevel(v) {
+    const pc = Math.round(Math.min(1, v) * 50) * 2;
+    if (pc !== view.level) {
+        view.level = pc;
+        $('level').style.width = `${pc}%`;
+    }
+}
+
+function draw(st) {
+    if (!st || !st.ready || !page.board || st.seeking) return;
+    const canvas = $('voices');
+    const g = canvas.getContext('2d');
+    const roland = page.board === 'r';
+    if (view.board !== page.board || view.idle) drawFrame(page.board, null);
+    const count = roland ? 16 : 14;
     const w = canvas.width / count;
+    const top = 30;
+    const room = canvas.height - LABEL_H - top;
     for (let i = 0; i < count; ++i) {
         const starts = roland ? st.midiStarts[i] : st.oplStarts[i];
         const on = roland ? st.midi[i] > 0 : st.opl[i] > 0;
         if (view.starts[i] !== undefined && view.starts[i] !== starts) view.bars[i] = 1; // a note started
         else if (on) view.bars[i] = Math.max(view.bars[i] * 0.97, 0.6);
-        else view.bars[i] *= 0.85;
+        else view.bars[i] = view.bars[i] < 0.02 ? 0 : view.bars[i] * 0.85;
         view.starts[i] = starts;
-        const h = view.bars[i] * (canvas.height - 24);
+        const h = Math.round(view.bars[i] * room);
+        if (h === view.drawn[i]) continue;
+        const x = i * w + 3;
+        g.clearRect(x, top, w - 6, room);
         const rhythmVoice = !roland && i >= 9;
         g.fillStyle = rhythmVoice ? (st.rhythm ? '#e8a33d' : '#553') : (roland ? '#5b9bd5' : '#6cc06c');
-        g.fillRect(i * w + 3, canvas.height - 20 - h, w - 6, h);
-        g.fillStyle = '#aaa';
-        g.font = '11px monospace';
-        g.fillText(labels[i], i * w + 4, canvas.height - 6);
+        g.fillRect(x, top + room - h, w - 6, h);
+        view.drawn[i] = h;
     }
-    view.level = Math.max(st.peak, view.level * 0.8);
-    $('level').style.width = `${Math.min(1, view.level) * 100}%`;
+    view.peak = Math.max(st.peak, (view.peak || 0) * 0.8);
+    setLevel(view.peak);
 }
 
+function startPolling() {
+    if (page.polling) return;
+    page.polling = true;
+    setTimeout(poll, 0);
+}
+
+// While a run plays: the status line and the picture every PICTURE_MS (the
+// status line alone every STATUS_MS without the picture), a Web MIDI port's
+// messages every POLL_MS. Stops once the run has ended or been stopped, after
+// bringing the status line to the stop.
 async function poll() {
+    if (!page.node || (page.state !== 'playing')) {
+        page.polling = false;
+        const st = page.node ? await status() : null;
+        if (st) showStatus(st);
+        return;
+    }
     const now = performance.now();
-    const picture = !page.stillPicture && !(now < (page.nextPicture || 0));
-    if (page.node && page.midiPort && !picture) await sendMidi();
-    if (page.node && picture) {
-        page.nextPicture = now + PICTURE_MS;
+    const every = page.stillPicture ? STATUS_MS : PICTURE_MS;
+    const due = !page.paused && !(now < (page.nextPicture || 0));
+    if (page.midiPort && !due && !page.paused) await sendMidi();
+    if (due) {
+        page.nextPicture = now + every;
+        ++page.polls;
         const st = await status();
-        page.status = st;
         if (st && st.ready) {
             if (page.state === 'playing' && st.passesEnded) {
                 page.state = 'ended';
                 say('\n');
                 updateButtons();
+                showStatus(st);
+                quiet();
+            } else {
+                showStatus(st);
             }
-            const board = st.board === 0 ? 'Roland LAPC-I' : 'AdLib';
-            const played = clock(Math.max(0, st.frames - st.musicFrame) / RATE_HZ);
-            const notes = `${st.notes} ${st.notes === 1 ? 'note' : 'notes'}`;
-            $('status').textContent = page.board ? `${board}  ${played}  pass ${st.passes + 1}  ${notes}` : '';
             if (page.midiPort) await sendMidi();
         }
-        draw(st);
+        if (!page.stillPicture) draw(st);
     }
-    setTimeout(poll, POLL_MS);
+    setTimeout(poll, page.midiPort ? POLL_MS : Math.min(every, PICTURE_MS));
+}
+
+// A seek to `seconds` of music: the worklet makes the run again from its
+// start, silently and fast, to that point, then plays on.
+async function seek(seconds) {
+    if (page.state !== 'playing' || !page.runCommands) return;
+    const frames = Math.max(0, Math.round(seconds * RATE_HZ));
+    await command({ cmd: 'seek', commands: page.runCommands, frames });
+    if (page.midiPort) {
+        page.midiWaiting = [];
+        halt(page.midiPort);
+    }
+    showStatus(await status());
+}
+
+function progressSeconds(e) {
+    const bar = $('progress');
+    const span = Number(bar.dataset.span || 0);
+    const r = bar.getBoundingClientRect();
+    return span * Math.min(1, Math.max(0, (e.clientX - r.left) / r.width));
 }
 
 function updateButtons() {
     const asking = page.state === 'ask' || page.state === 'ended';
     $('key-a').disabled = $('key-r').disabled = !asking;
     $('key-1').disabled = $('key-2').disabled = page.state !== 'playing';
-    const fx = page.state === 'playing' && page.board === 'r';
+    const fx = page.state === 'playing' && page.board === 'r' && !!page.fx && !!page.runFx;
     $('fx-1').disabled = $('fx-2').disabled = !fx;
+    updatePause();
 }
 
 // ---- songs -------------------------------------------------------------------------------
@@ -412,7 +707,41 @@ async function newSong(bytes, name) {
     $('song-name').textContent = name;
     if (page.node) await command({ cmd: 'stop' });
     page.consoleText = '';
+    page.marks = null;
+    showSongFacts();
     await begin();
+}
+
+function showSongFacts() {
+    const size = page.song.length;
+    const length = plan(1, 'a');
+    const facts = [`${size} ${size === 1 ? 'byte' : 'bytes'}`];
+    if (length !== null) facts.push(`plays through in ${clock(length)} on the AdLib`);
+    setText('song-facts', `(${facts.join(', ')})`);
+}
+
+// The built-in effect file: two short patterns for the driver's effect
+// channels, each a run of MIDI events with their delta times in the driver's
+// ticks, ended by 0xFF.
+const BUILT_IN_FX = new Uint8Array([
+    // byte 0: drums on MIDI channel 10
+    0x99, 0x24, 0x64, 0x06, 0x89, 0x24, 0x40, 0x00, // bass drum
+    0x99, 0x26, 0x64, 0x06, 0x89, 0x26, 0x40, 0x00, // snare drum
+    0x99, 0x2A, 0x50, 0x06, 0x89, 0x2A, 0x40, 0x00, // closed hi-hat
+    0x99, 0x31, 0x64, 0x18, 0x89, 0x31, 0x40, 0x00, // crash cymbal
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    // byte 40: a rising arpeggio on MIDI channel 2
+    0x91, 0x3C, 0x60, 0x0C, 0x81, 0x3C, 0x40, 0x00, // C4
+    0x91, 0x40, 0x60, 0x0C, 0x81, 0x40, 0x40, 0x00, // E4
+    0x91, 0x43, 0x60, 0x0C, 0x81, 0x43, 0x40, 0x00, // G4
+    0x91, 0x48, 0x60, 0x18, 0x81, 0x48, 0x40, 0x00, // C5
+    0xFF,
+]);
+
+function useFx(bytes, name) {
+    page.fx = bytes;
+    setText('fx-name', `${name}, ${bytes.length} bytes: played from the next start of the Roland on.`);
+    updateButtons();
 }
 
 // ---- the offline run ------------------------------------------------------------------------
@@ -544,20 +873,59 @@ function pulled(commands, frames) {
 
 document.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+    if (e.target instanceof HTMLElement && e.target.tagName === 'SUMMARY') return;
     if (e.ctrlKey || e.altKey || e.metaKey) return;
-    if (['a', 'r', '1', '2'].includes(e.key)) {
+    if (['a', 'r', '1', '2', ' '].includes(e.key)) {
         e.preventDefault();
         key(e.key);
     }
 });
 for (const k of ['a', 'r', '1', '2']) $(`key-${k}`).addEventListener('click', () => key(k));
+$('pause').addEventListener('click', () => key(' '));
+$('fx-builtin').addEventListener('click', () => useFx(BUILT_IN_FX, 'The built-in effects (drums from byte 0, a tune from byte 40)'));
+// The progress bar: a click, a touch or a drag seeks where it is let go;
+// the arrow keys seek SEEK_STEP_S seconds.
+const bar = $('progress');
+bar.tabIndex = 0;
+bar.setAttribute('role', 'slider');
+bar.addEventListener('pointerdown', (e) => {
+    if (page.state !== 'playing') return;
+    bar.setPointerCapture(e.pointerId);
+    page.dragging = true;
+});
+bar.addEventListener('pointermove', (e) => {
+    if (!page.dragging) return;
+    const span = Number(bar.dataset.span || 0);
+    if (span > 0) $('progress-bar').style.width = `${(100 * progressSeconds(e) / span).toFixed(2)}%`;
+});
+bar.addEventListener('pointerup', (e) => {
+    if (!page.dragging) return;
+    page.dragging = false;
+    seek(progressSeconds(e));
+});
+bar.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    if (!page.status) return;
+    seek(Math.max(0, played(page.status) + (e.key === 'ArrowRight' ? SEEK_STEP_S : -SEEK_STEP_S)));
+});
+// The picture: on unless the listener hid it, which the page remembers.
+function showPicture(on) {
+    page.stillPicture = !on;
+    $('picture').classList.toggle('hidden', !on);
+    $('show-picture').checked = on;
+    try { localStorage.setItem(PICTURE_KEY, on ? 'on' : 'off'); } catch (e) { /* not kept */ }
+    if (on && page.state !== 'playing') drawIdle();
+}
+$('show-picture').addEventListener('change', (e) => showPicture(e.target.checked));
+try { showPicture(localStorage.getItem(PICTURE_KEY) !== 'off'); } catch (e) { showPicture(true); }
 $('song-file').addEventListener('change', async (e) => {
     const f = e.target.files[0];
     if (f) await newSong(await f.arrayBuffer(), f.name);
 });
 $('fx-file').addEventListener('change', async (e) => {
     const f = e.target.files[0];
-    if (f) page.fx = new Uint8Array(await f.arrayBuffer());
+    if (f) useFx(new Uint8Array(await f.arrayBuffer()), f.name);
 });
 for (const c of [1, 2]) {
     $(`fx-${c}`).addEventListener('click', () =>
@@ -572,7 +940,10 @@ document.addEventListener('drop', async (e) => {
     e.preventDefault();
     document.body.classList.remove('dragging');
     const f = e.dataTransfer.files[0];
-    if (f) await newSong(await f.arrayBuffer(), f.name);
+    if (!f) return;
+    // The file input shows the dropped file.
+    try { $('song-file').files = e.dataTransfer.files; } catch (err) { /* a browser that does not let it */ }
+    await newSong(await f.arrayBuffer(), f.name);
 });
 $('midi-ports').addEventListener('click', midiPorts);
 $('midi-out').addEventListener('change', chooseMidiOut);
@@ -587,5 +958,9 @@ window.addEventListener('pagehide', () => {
 });
 
 // For the tests, and for anyone at the console.
-window.kestravon = { page, key, offline, pulled, status, ask, command, openNode, newSong, sendMidi, plan, startSynth, Origin };
-window.kestravonReady = load().then(() => poll());
+window.kestravon = { page, key, offline, pulled, status, ask, command, openNode, newSong, sendMidi, plan, startSynth, Origin, seek, pause };
+window.kestravonReady = load();
+// Offline: the service worker keeps the page, its core and, once used, the soundfont.
+if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
+    window.kestravonOffline = navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready);
+}

@@ -17,6 +17,9 @@ const BEND_RANGE = 3;
 const OPL_VOICES = 14;
 // The longest system-exclusive message the synthesiser is given.
 const SYSEX_BYTES = 4096;
+// A seek's run-up: at most this many quanta pulled per process() (a quantum
+// of silence goes out meanwhile).
+const SEEK_QUANTA = 256;
 
 class KestravonProcessor extends AudioWorkletProcessor {
     constructor(options) {
@@ -38,6 +41,11 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.recordLength = o.recordFrames || 0;
         this.recorded = 0;
         this.record = this.recordLength ? [new Float32Array(this.recordLength), new Float32Array(this.recordLength)] : null;
+        this.options = o;
+        // A seek: the run made again from its start, silently and at full
+        // speed, up to frame seekTo, as a quantum's worth of pulls per
+        // process() at most SEEK_QUANTA times; then it plays on from there.
+        this.seekTo = -1;
         this.port.onmessage = (e) => this.onMessage(e.data);
         for (const c of o.commands || []) this.pending.push(c);
         createKestravon({
@@ -51,6 +59,16 @@ class KestravonProcessor extends AudioWorkletProcessor {
 
     open(M, o) {
         this.M = M;
+        if (!this.openPlayer(o)) return;
+        this.voices = M._kvw_voices(this.p);
+        this.ready = true;
+        for (const c of this.pending) this.command(c);
+        this.pending = [];
+    }
+
+    // Opens the core's player on the song of the options; false on failure.
+    openPlayer(o) {
+        const M = this.M;
         const song = new Uint8Array(o.song);
         const songPtr = M._malloc(song.length);
         M.HEAPU8.set(song, songPtr);
@@ -66,15 +84,54 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const emu = M._malloc(16);
         M.stringToUTF8(o.emulator || 'kestravon', emu, 16);
         this.p = M._kvw_open(songPtr, song.length, fxPtr, fxSize, emu, o.oplRaw ? 1 : 0, o.gainDb || 0, err, 256);
+        M._free(songPtr);
+        if (fxPtr) M._free(fxPtr);
+        M._free(emu);
         if (!this.p) {
             this.failed = M.UTF8ToString(err);
-            return;
+            M._free(err);
+            return false;
         }
+        M._free(err);
         this.makeViews();
+        return true;
+    }
+
+    // The seek: a new player, the commands given at its frame 0, then the
+    // run-up to `frames` in process(). The synthesiser keeps its set-up
+    // (programs, controllers) from the run-up's messages but plays none of
+    // its notes.
+    seek(commands, frames) {
+        const M = this.M;
+        M._kvw_close(this.p);
+        this.p = 0;
+        if (!this.openPlayer(this.options)) { this.ready = false; return -1; }
         this.voices = M._kvw_voices(this.p);
-        this.ready = true;
-        for (const c of this.pending) this.command(c);
-        this.pending = [];
+        this.passesEnded = false;
+        this.stopSeconds = undefined;
+        this.musicFrame = 0;
+        if (this.synth) this.synth.midiSystemReset();
+        for (const c of commands) this.command(c);
+        this.seekTo = Math.max(0, Math.floor(frames / QUANTUM) * QUANTUM);
+        this.recorded = 0;
+        return 0;
+    }
+
+    // One process()'s share of the run-up.
+    runUp() {
+        const M = this.M;
+        for (let i = 0; i < SEEK_QUANTA && M._kvw_pulled_frames(this.p) < this.seekTo; ++i) {
+            M._kvw_render(this.p, QUANTUM);
+            for (let r = M._kvw_ring_front(this.p, 0); r; r = M._kvw_ring_front(this.p, 0)) M._kvw_ring_pop(this.p, 0);
+            for (let r = M._kvw_ring_front(this.p, 1); r; r = M._kvw_ring_front(this.p, 1)) {
+                const kind = M.HEAPU8[r + 18];
+                const b0 = M.HEAPU8[r + RECORD_HEADER] & 0xF0;
+                if (this.synth && b0 !== 0x90 && b0 !== 0x80) this.applySynth(kind, r, this.view.getUint16(r + 16, true));
+                M._kvw_ring_pop(this.p, 1);
+            }
+        }
+        if (M.HEAPU8.buffer !== this.heap) this.makeViews();
+        if (M._kvw_pulled_frames(this.p) >= this.seekTo) this.seekTo = -1;
     }
 
     // Views of the core's heap; made again when it has grown.
@@ -107,6 +164,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
         case 'stop': result = M._kvw_terminate(this.p); break;
         case 'fx': result = M._kvw_fx_start(this.p, c.channel, c.offset, c.delay || 0); break;
         case 'port': this.usePort = c.on; break;
+        case 'seek': result = this.seek(c.commands, c.frames); break;
         case 'keep-port': this.keepPort = true; break;
         }
         return result;
@@ -146,6 +204,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
             notes: M._kvw_notes(this.p), seconds: M._kvw_seconds(this.p), frames: M._kvw_pulled_frames(this.p),
             firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: !!M._kvw_playing(this.p), opl, rhythm, midi,
             oplStarts: Array.from(starts.subarray(0, OPL_VOICES)), midiStarts: Array.from(starts.subarray(OPL_VOICES)),
+            seeking: this.seekTo >= 0, seekTo: this.seekTo,
             passesEnded: !!this.passesEnded, musicSeconds: this.musicSeconds, stopSeconds: this.stopSeconds, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
         };
         this.peak = 0;
@@ -267,6 +326,10 @@ class KestravonProcessor extends AudioWorkletProcessor {
         if (!this.ready || (this.holdUntilSynth && !this.synth)) return true;
         const M = this.M;
         if (this.firstFrame < 0) this.firstFrame = currentFrame;
+        if (this.seekTo >= 0) {
+            this.runUp();
+            return true;
+        }
         const start = M._kvw_pulled_frames(this.p);
         M._kvw_render(this.p, QUANTUM);
         if (M.HEAPU8.buffer !== this.heap) this.makeViews();

@@ -20,6 +20,7 @@ export const DEMO_SONG = path.join(ROOT, 'songs/vorlek.mid');
 const TYPES = {
     '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
     '.mid': 'audio/midi', '.sf2': 'application/octet-stream', '.png': 'image/png',
+    '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json',
 };
 
 // A plain static file server: what any web server does for the page.
