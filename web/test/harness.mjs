@@ -2,7 +2,7 @@
 // 127.0.0.1, Debian's chromium driven headless by puppeteer-core (which
 // downloads nothing), the program's offline runs, and reading WAV and MIDI
 // files.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -38,6 +38,48 @@ export function serve() {
     });
     return new Promise((resolve) => {
         server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+    });
+}
+
+export const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
+
+// A PulseAudio server of the tests' own, with one null sink, on a socket in
+// `dir`: Firefox plays sound only through a sound server. stop() ends it.
+export async function pulseSink(dir) {
+    fs.mkdirSync(dir, { recursive: true });
+    const socket = path.join(dir, 'native');
+    fs.rmSync(socket, { force: true });
+    const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+        '--log-target=stderr', '-L', 'module-null-sink sink_name=kestravon_tests',
+        '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
+    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: dir } });
+    let log = '';
+    server.stderr.on('data', (d) => { log += d; });
+    for (let i = 0; i < 100 && !fs.existsSync(socket); ++i) await new Promise((r) => setTimeout(r, 50));
+    if (!fs.existsSync(socket)) {
+        server.kill();
+        throw new Error(`pulseaudio did not start: ${log}`);
+    }
+    return {
+        server: `unix:${socket}`,
+        stop: () => new Promise((resolve) => {
+            if (server.exitCode !== null) { resolve(); return; }
+            server.once('exit', () => resolve());
+            server.kill('SIGTERM');
+        }),
+    };
+}
+
+// Debian's firefox-esr, headless, over WebDriver BiDi, its sound through the
+// PulseAudio server `pulse` (its address), or with none (a socket that is not
+// there): then no sound can start.
+export async function firefox(pulse) {
+    return puppeteer.launch({
+        browser: 'firefox',
+        executablePath: FIREFOX,
+        headless: true,
+        env: { ...process.env, PULSE_SERVER: pulse || 'unix:/nonexistent/kestravon-no-sound' },
+        extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
     });
 }
 
