@@ -22,49 +22,9 @@
 
 namespace app {
 
-std::optional<uint64_t> parse_seconds_ms(const std::string& text) {
-    // Decimal seconds with up to three decimals, parsed exactly (no floating point).
-    uint64_t whole = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const auto [after_whole, ec] = std::from_chars(p, end, whole);
-    if (ec != std::errc() || after_whole == p || whole > MAX_SECONDS) return std::nullopt;
-    uint64_t ms = whole * 1000;
-    p = after_whole;
-    if (p != end) {
-        if (*p++ != '.' || p == end || end - p > 3) return std::nullopt;
-        uint64_t scale = 100;
-        for (; p != end; ++p, scale /= 10) {
-            if (*p < '0' || *p > '9') return std::nullopt;
-            ms += static_cast<uint64_t>(*p - '0') * scale;
-        }
-    }
-    return ms;
-}
-
 namespace {
-std::optional<uint64_t> parse_whole(const std::string& text, uint64_t min, uint64_t max) {
-    uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty() || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
-// "-6", "+3", "1.5": a decimal number of decibels, no exponent, within the gain's limits.
-std::optional<double> parse_decibels(const std::string& text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    if (p != end && *p == '+') ++p;
-    if (p == end || *p == '+') return std::nullopt;
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::fixed);
-    // The comparison also refuses "nan" and "inf".
-    if (ec != std::errc() || ptr != end || !(value >= MIN_GAIN_DB && value <= MAX_GAIN_DB))
-        return std::nullopt;
-    return value;
-}
+using player::parse_decibels;
+using player::parse_whole;
 
 // The help's numbers: "2", "0.25" seconds; "-60", "+20" decibels.
 std::string seconds_text(uint64_t ms) {
@@ -199,8 +159,7 @@ void CommandLine::file(const std::string& name, std::string& path, const std::st
 void CommandLine::whole(const std::string& name, const char* placeholder, uint64_t min,
                         uint64_t max, const std::string& description,
                         std::function<void(uint64_t)> set, const std::string& number) {
-    const std::string takes =
-        number + " from " + std::to_string(min) + " to " + std::to_string(max);
+    const std::string takes = player::whole_takes(min, max, number);
     value(name, placeholder, takes, description,
           [min, max, set = std::move(set)](const std::string& v) {
               const auto n = parse_whole(v, min, max);
@@ -211,8 +170,7 @@ void CommandLine::whole(const std::string& name, const char* placeholder, uint64
 
 void CommandLine::seconds(const std::string& name, uint64_t max_ms, const std::string& description,
                           std::function<void(uint64_t)> set) {
-    const std::string takes = "seconds from 0 to " + std::to_string(max_ms / 1000) +
-                              " with up to three decimals, such as 2 or 0.25";
+    const std::string takes = player::seconds_takes(max_ms);
     value(name, "S", takes, description, [max_ms, set = std::move(set)](const std::string& v) {
         const auto ms = parse_seconds_ms(v);
         if (ms && *ms <= max_ms) set(*ms);
@@ -396,7 +354,7 @@ CommandLine::CommandLine(Options& o) {
           [&sound](uint64_t hz) { sound.rate_hz = static_cast<uint32_t>(hz); });
     const std::string gain_limits =
         decibels_text(MIN_GAIN_DB) + " to " + decibels_text(MAX_GAIN_DB, true);
-    value("--gain", "DB", "decibels from " + gain_limits + ", such as -6 or 1.5",
+    value("--gain", "DB", player::gain_takes(),
           "the level of all the run's sound, " + gain_limits + " dB\n(default " +
               decibels_text(DEFAULT_GAIN_DB) + ")",
           [&sound](const std::string& v) {

@@ -10,6 +10,7 @@
 #include "outputs/opl/opl_renderer.h"
 #include "outputs/opl/opl_voices.h"
 #include "player/player.h"
+#include "run/limits.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,20 +33,20 @@ using outputs::MidiApi;
 using outputs::SynthMap;
 
 // The defaults and limits of the options, for the code that uses them and for
-// the help, which prints them from here. Choice: a second of MIDI latency and
-// a thousand passes are far beyond any use, and keep every product of them
-// well inside 64 bits; so do ten million seconds of music.
+// the help, which prints them from here. Choice: a second of MIDI latency is
+// far beyond any use.
 inline constexpr uint8_t DEFAULT_SONG_NUMBER = 1;
-inline constexpr uint64_t MAX_SECONDS = 10'000'000;
-inline constexpr uint32_t MAX_PASSES = 1000;
-inline constexpr uint64_t DEFAULT_TAIL_MS = 2000;
-inline constexpr uint64_t MAX_TAIL_MS = 60'000;
-inline constexpr uint64_t MAX_FADE_MS = 600'000;
+// The run's limits, shared with every host (run/limits.h).
+using player::DEFAULT_GAIN_DB;
+using player::DEFAULT_TAIL_MS;
+using player::MAX_FADE_MS;
+using player::MAX_GAIN_DB;
+using player::MAX_PASSES;
+using player::MAX_SECONDS;
+using player::MAX_TAIL_MS;
+using player::MIN_GAIN_DB;
 inline constexpr outputs::OplOutput DEFAULT_OPL_OUTPUT = outputs::OplOutput::card;
 inline constexpr SynthMap DEFAULT_SYNTH_MAP = SynthMap::mt32;
-inline constexpr double DEFAULT_GAIN_DB = 0.0;
-inline constexpr double MIN_GAIN_DB = -60.0;
-inline constexpr double MAX_GAIN_DB = 20.0;
 inline constexpr uint32_t DEFAULT_MIDI_LATENCY_MS = 50;
 inline constexpr outputs::SampleFormat DEFAULT_SAMPLE_FORMAT = outputs::SampleFormat::s16;
 inline constexpr uint32_t MAX_MIDI_LATENCY_MS = 1000;
@@ -159,6 +160,6 @@ Options parse_options(const std::vector<std::string>& args);
 std::string usage_text();
 
 // "12", "0.5", "90.125": seconds to whole milliseconds; nullopt if malformed.
-std::optional<uint64_t> parse_seconds_ms(const std::string& text);
+using player::parse_seconds_ms;
 
 } // namespace app

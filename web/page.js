@@ -172,6 +172,45 @@ function coreNames() {
     why();
 }
 
+// ---- the settings' limits ----------------------------------------------------------------
+
+// The controls the program's options check, each with its option and whether
+// 0 means "not given" in the page (plays on; by the passes).
+const CHECKED = [
+    ['gain', '--gain', 'Volume', false], ['passes', '--passes', 'Stop after playing it', true],
+    ['fade', '--fade', 'Fade out', false], ['render-seconds', '--seconds', 'Length', true],
+    ['render-tail', '--tail', 'Silence after the stop', false],
+];
+
+// The program's refusal of a control's value (the core's kvp_refusal), or ''.
+function refusalOf(id) {
+    const [, option, name, zeroIsNone] = CHECKED.find((c) => c[0] === id);
+    const value = $(id).value.trim();
+    if (zeroIsNone && (value === '' || Number(value) === 0)) return '';
+    const M = page.core;
+    const o = cString(M, option);
+    const v = cString(M, value === '' ? '(nothing)' : value);
+    const out = M._malloc(256);
+    const n = M._kvp_refusal(o, v, out, 256);
+    const text = n ? `${name}: ${M.UTF8ToString(out)}` : '';
+    M._free(o);
+    M._free(v);
+    M._free(out);
+    return text;
+}
+
+// Marks each control the program would refuse; gives the first refusal, or ''.
+function refusals() {
+    let first = '';
+    for (const [id] of CHECKED) {
+        const text = refusalOf(id);
+        if (text) $(id).setAttribute('aria-invalid', 'true');
+        else $(id).removeAttribute('aria-invalid');
+        if (text && !first) first = text;
+    }
+    return first;
+}
+
 // ---- the live run ----------------------------------------------------------------------
 
 function settings() {
@@ -295,7 +334,9 @@ async function key(k) {
 // The board's key; when the sound cannot start, the page says so and the
 // question waits again, every key usable.
 async function chooseOrSay(k) {
-    notice('');
+    const refused = refusals();
+    notice(refused);
+    if (refused) return;
     try {
         await choose(k);
     } catch (e) {
@@ -819,6 +860,11 @@ function makeDownloads() {
     };
     const box = $('downloads');
     box.textContent = '';
+    const refused = refusals();
+    if (refused) {
+        box.textContent = refused;
+        return;
+    }
     let made;
     try {
         made = offline(o);
@@ -945,6 +991,7 @@ document.addEventListener('drop', async (e) => {
     try { $('song-file').files = e.dataTransfer.files; } catch (err) { /* a browser that does not let it */ }
     await newSong(await f.arrayBuffer(), f.name);
 });
+for (const [id] of CHECKED) $(id).addEventListener('change', () => notice(refusals()));
 $('midi-ports').addEventListener('click', midiPorts);
 $('midi-out').addEventListener('change', chooseMidiOut);
 $('render').addEventListener('click', makeDownloads);

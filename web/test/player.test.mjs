@@ -4,6 +4,7 @@
 // whose sound cannot start, the page offline, on a phone's screen, and its
 // accessibility audit.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -193,6 +194,29 @@ describe('a browser whose sound cannot start (firefox without a sound server)', 
         } finally {
             await b.close();
         }
+    });
+});
+
+describe('the settings\' limits', () => {
+    test('an out-of-range value shows the program\'s words, and nothing plays or is made', async () => {
+        const page = await h.openPage(browsers.chromium, site.url);
+        const cases = [['gain', '--gain', '500'], ['passes', '--passes', '1001'], ['fade', '--fade', '700'],
+            ['render-tail', '--tail', '90']];
+        for (const [id, option, value] of cases) {
+            const r = spawnSync(h.PROGRAM, ['--offline', '--board', 'adlib', '--seconds', '1', option, value], { encoding: 'utf8' });
+            assert.equal(r.status, 2);
+            const words = r.stderr.split('\n')[0].replace(/^kestravon: /, '');
+            await page.$eval(`#${id}`, (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, value);
+            const shown = await page.evaluate(() => document.getElementById('notice').textContent);
+            assert.ok(shown.endsWith(words), `${shown} | ${words}`);
+            await page.keyboard.press('a');
+            assert.equal(await page.evaluate(() => window.kestravon.page.state), 'ask', 'nothing plays');
+            await page.click('#render');
+            assert.ok((await page.$eval('#downloads', (e) => e.textContent)).endsWith(words));
+            await page.$eval(`#${id}`, (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, id === 'render-tail' ? '2' : '0');
+        }
+        assert.equal(await page.evaluate(() => document.getElementById('notice').hidden), true);
+        await page.close();
     });
 });
 
