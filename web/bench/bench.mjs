@@ -2,7 +2,8 @@
 // V8 and in chromium's page) against the same core native (libkestravon),
 // on both boards, and the worklet's share of one core in real time, from
 // the CPU time chromium's processes take while the page plays against
-// while it stands still. Prints one line per figure.
+// while it stands still, and after a stop against standing still. Prints one
+// line per figure.
 //
 // usage: node bench/bench.mjs NATIVE_PULL   (scripts/bench-web runs it)
 import { spawnSync } from 'node:child_process';
@@ -110,7 +111,12 @@ async function realTimeShare(b, page, board, picture) {
     await wait(REAL_TIME_S * 1000);
     const playing = cpuBetween(c0, chromiumCpu(pid)) / REAL_TIME_S;
     await page.evaluate(() => window.kestravon.key('1'));
-    return { idle, playing, share: playing - idle };
+    // After the stop: the audio graph suspended, the poll ended.
+    await wait(2000);
+    c0 = chromiumCpu(pid);
+    await wait(REAL_TIME_S * 1000);
+    const stopped = cpuBetween(c0, chromiumCpu(pid)) / REAL_TIME_S;
+    return { idle, playing, stopped, share: playing - idle };
 }
 
 const site = await h.serve();
@@ -127,7 +133,7 @@ try {
         for (const picture of [false, true]) {
             const p = await h.openPage(b, site.url);
             const r = await realTimeShare(b, p, board, picture);
-            console.log(`${name} in real time, ${picture ? 'with' : 'without'} the picture: ${(100 * r.share).toFixed(1)} % of one core (chromium ${(100 * r.playing).toFixed(1)} % playing, ${(100 * r.idle).toFixed(1)} % standing still)`);
+            console.log(`${name} in real time, ${picture ? 'with' : 'without'} the picture: ${(100 * r.share).toFixed(1)} % of one core (chromium ${(100 * r.playing).toFixed(1)} % playing, ${(100 * r.idle).toFixed(1)} % standing still, ${(100 * r.stopped).toFixed(1)} % after the stop: ${(100 * (r.stopped - r.idle)).toFixed(1)} % above standing still)`);
             await p.close();
         }
     }
