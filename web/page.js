@@ -313,8 +313,14 @@ async function begin() {
 
 // A key, as the console program takes it: lower case only; other keys are
 // dropped without a word.
-async function key(k) {
-    if (page.busy) return;
+// Keys that come while the page is busy with one are taken after it, in
+// order, as the keyboard's buffer keeps them for the console program.
+function key(k) {
+    page.keys = (page.keys || Promise.resolve()).catch(() => {}).then(() => takeKey(k));
+    return page.keys;
+}
+
+async function takeKey(k) {
     page.busy = true;
     try {
         if (page.state === 'ask' && (k === 'a' || k === 'r')) await chooseOrSay(k);
@@ -381,23 +387,26 @@ async function stop(k) {
     if (k === '1') {
         page.state = 'ended';
         say('\n');
-        quiet();
     } else {
         page.state = 'ask';
         say(message(0));
         drawIdle();
     }
+    quiet(page.state);
 }
 
 // After the music's end: the status line stands at the stop, and the audio
 // graph is suspended once the last sound is out, so the page is back to
 // what it costs standing still.
-async function quiet() {
+// `state`: the page's state after the stop; a key that has started another
+// run by then leaves it be. After "2" the stopped run's node is closed too.
+async function quiet(state) {
     const context = page.context;
     const node = page.node;
     await new Promise((r) => setTimeout(r, QUIET_MS));
-    if (page.node !== node || page.state !== 'ended' || !context) return;
+    if (page.node !== node || page.state !== state || !context) return;
     if (page.midiPort) await sendMidi();
+    if (state === 'ask') closeNode();
     await context.suspend();
     updatePause();
 }
@@ -543,13 +552,13 @@ function showProgress(seconds) {
     const bar = $('progress');
     if (!stops.length) {
         bar.dataset.span = '0';
-        $('progress-bar').style.width = '0';
+        setScale('progress-bar', 0);
         return;
     }
     const span = Math.max(stops[stops.length - 1], seconds);
     bar.dataset.span = String(span);
     const pc = Math.min(100, (100 * seconds) / span);
-    $('progress-bar').style.width = `${pc.toFixed(2)}%`;
+    setScale('progress-bar', pc / 100);
     bar.setAttribute('aria-valuenow', String(Math.round(pc)));
     bar.setAttribute('aria-valuetext', `${clock(seconds)} of ${clock(span)}`);
     const marks = $('progress-marks');
@@ -569,7 +578,9 @@ function showStatus(st) {
     if (!st || !st.ready || !page.board) return;
     page.status = st;
     if (st.seeking) {
-        setText('status', `${st.board === 0 ? 'Roland LAPC-I' : 'AdLib'}  finding ${clock(st.seekTo / RATE_HZ)} ...`);
+        // The run-up's progress, shown once it takes longer than a poll.
+        const done = Math.floor((100 * st.frames) / Math.max(1, st.seekTo));
+        setText('status', `${st.board === 0 ? 'Roland LAPC-I' : 'AdLib'}  going to ${clock(st.seekTo / RATE_HZ)}: ${done} %`);
         return;
     }
     const board = st.board === 0 ? 'Roland LAPC-I' : 'AdLib';
@@ -582,6 +593,14 @@ function showStatus(st) {
     const paused = page.paused ? '  paused' : '';
     setText('status', `${board}  ${clock(seconds)}  play ${st.passes + 1}${of}${each}  ${notes}${paused}`);
     showProgress(seconds);
+}
+
+// A bar's length as a transform, which the compositor applies without a
+// new layout; set only when it changed.
+function setScale(id, fraction) {
+    const value = `scaleX(${Math.min(1, Math.max(0, fraction)).toFixed(3)})`;
+    const e = $(id);
+    if (e.style.transform !== value) e.style.transform = value;
 }
 
 function setText(id, text) {
@@ -635,7 +654,7 @@ function setLevel(v) {
     const pc = Math.round(Math.min(1, v) * 50) * 2;
     if (pc !== view.level) {
         view.level = pc;
-        $('level').style.width = `${pc}%`;
+        setScale('level', pc / 100);
     }
 }
 
@@ -700,7 +719,7 @@ async function poll() {
                 say('\n');
                 updateButtons();
                 showStatus(st);
-                quiet();
+                quiet('ended');
             } else {
                 showStatus(st);
             }
@@ -942,7 +961,7 @@ bar.addEventListener('pointerdown', (e) => {
 bar.addEventListener('pointermove', (e) => {
     if (!page.dragging) return;
     const span = Number(bar.dataset.span || 0);
-    if (span > 0) $('progress-bar').style.width = `${(100 * progressSeconds(e) / span).toFixed(2)}%`;
+    if (span > 0) setScale('progress-bar', progressSeconds(e) / span);
 });
 bar.addEventListener('pointerup', (e) => {
     if (!page.dragging) return;

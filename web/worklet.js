@@ -122,8 +122,12 @@ class KestravonProcessor extends AudioWorkletProcessor {
         const M = this.M;
         for (let i = 0; i < SEEK_QUANTA && M._kvw_pulled_frames(this.p) < this.seekTo; ++i) {
             M._kvw_render(this.p, QUANTUM);
-            for (let r = M._kvw_ring_front(this.p, 0); r; r = M._kvw_ring_front(this.p, 0)) M._kvw_ring_pop(this.p, 0);
-            for (let r = M._kvw_ring_front(this.p, 1); r; r = M._kvw_ring_front(this.p, 1)) {
+            if (M.HEAPU8.buffer !== this.heap) this.makeViews();
+            // The messages before the point go; those at or after it (the
+            // core renders ahead of the pull) stay for the play from there.
+            const before = (r) => r && this.view.getFloat64(r + 8, true) < this.seekTo;
+            for (let r = M._kvw_ring_front(this.p, 0); before(r); r = M._kvw_ring_front(this.p, 0)) M._kvw_ring_pop(this.p, 0);
+            for (let r = M._kvw_ring_front(this.p, 1); before(r); r = M._kvw_ring_front(this.p, 1)) {
                 const kind = M.HEAPU8[r + 18];
                 const b0 = M.HEAPU8[r + RECORD_HEADER] & 0xF0;
                 if (this.synth && b0 !== 0x90 && b0 !== 0x80) this.applySynth(kind, r, this.view.getUint16(r + 16, true));

@@ -172,6 +172,42 @@ for (const name of ['chromium', 'firefox']) {
     });
 }
 
+describe('a seek on the Roland', () => {
+    test('the messages that reach the synthesiser after T equal the program\'s capture from T', async () => {
+        const page = await h.openPage(browsers.chromium, site.url);
+        const T = 9.5;
+        const upTo = T + 3;
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'roland-seek-'));
+        const mid = path.join(dir, 'program.mid');
+        h.program(['--song', h.DEMO_SONG, '--board', 'roland', '--offline', '--rate', '49716', '--song-number', '1',
+            '--seconds', String(upTo + 1), '--tail', '0', '--quiet', '--capture-midi', mid]);
+        await page.evaluate(() => { window.kestravon.page.nodeOptions = { commands: [{ cmd: 'keep-port' }] }; });
+        await page.keyboard.press('r');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing', { timeout: 20000 });
+        const got = await page.evaluate(async (t, end) => {
+            const k = window.kestravon;
+            await k.seek(t);
+            const messages = [];
+            for (;;) {
+                const st = await k.status();
+                if (!st.seeking) messages.push(...(await k.ask('drain')).messages);
+                if (!st.seeking && st.frames >= 49716 * (end + 0.2)) break;
+                await new Promise((r) => setTimeout(r, 100));
+            }
+            return messages.filter((m) => m.kind === 0);
+        }, T, upTo);
+        // On the capture's ticks of 0.1 ms.
+        const inWindow = (tick) => tick >= T * 10000 && tick < upTo * 10000;
+        const mine = got.map((m) => ({ t: Math.round(m.seconds * 10000), bytes: m.bytes }))
+            .filter((m) => inWindow(m.t) && (m.bytes[0] < 0xF0 || m.bytes[0] === 0xF0));
+        const theirs = h.smfEvents(fs.readFileSync(mid)).events.filter((e) => inWindow(e.tick))
+            .map((e) => ({ t: e.tick, bytes: e.bytes }));
+        assert.ok(theirs.length > 20, `${theirs.length} messages in the capture from T`);
+        assert.deepEqual(mine, theirs);
+        await page.close();
+    });
+});
+
 describe('a browser whose sound cannot start (firefox without a sound server)', () => {
     test('says so in one line with what to do, and the keys still work', async () => {
         const b = await h.firefox(null);
@@ -194,6 +230,43 @@ describe('a browser whose sound cannot start (firefox without a sound server)', 
         } finally {
             await b.close();
         }
+    });
+});
+
+describe('plain words and live controls', () => {
+    test('the first screen asks for the board; the rest is explained; the effects wait for a file; a drop shows in the file input', async () => {
+        const page = await h.openPage(browsers.chromium, site.url);
+        const first = await page.evaluate(() => ({
+            more: document.getElementById('more').open,
+            inMore: ['emulator', 'opl-output', 'gain', 'passes', 'fade'].every((id) => document.getElementById('more').contains(document.getElementById(id))),
+            songNumbers: [...document.getElementById('song-number').options].map((o) => o.textContent),
+            cores: [...document.getElementById('emulator').options].map((o) => o.value),
+            fx: [document.getElementById('fx-1').disabled, document.getElementById('fx-2').disabled],
+        }));
+        assert.equal(first.more, false, 'the technical settings are folded away');
+        assert.ok(first.inMore);
+        assert.ok(first.songNumbers.every((t) => /^[01]: .{20,}/.test(t)), `each song number says what it plays: ${first.songNumbers}`);
+        const listed = h.program(['--help']).stdout.match(/--emulator ([a-z|]+)/)[1].split('|');
+        assert.deepEqual(first.cores, listed, 'the chip cores are the program\'s');
+        assert.deepEqual(first.fx, [true, true]);
+        await page.click('#fx-builtin');
+        await page.keyboard.press('r');
+        await page.waitForFunction(() => window.kestravon.page.state === 'playing', { timeout: 20000 });
+        assert.equal(await page.$eval('#fx-1', (e) => e.disabled), false, 'the effects play with the built-in file');
+        assert.equal(await page.evaluate(() => window.kestravon.command({ cmd: 'fx', channel: 1, offset: 0, delay: 0 })), 0);
+        await page.keyboard.press('1');
+        await page.waitForFunction(() => window.kestravon.page.state === 'ended');
+        const scale = fs.readFileSync(h.testSong('scale')).toString('base64');
+        await page.evaluate((b64) => {
+            const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const dt = new DataTransfer();
+            dt.items.add(new File([bin], 'scale.mid', { type: 'audio/midi' }));
+            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        }, scale);
+        await page.waitForFunction(() => document.getElementById('song-name').textContent === 'scale.mid');
+        assert.equal(await page.$eval('#song-file', (e) => e.files.length && e.files[0].name), 'scale.mid');
+        assert.match(await page.$eval('#song-facts', (e) => e.textContent), /bytes, plays through in 0:0\d\.\d/);
+        await page.close();
     });
 });
 
