@@ -144,6 +144,7 @@ async function load() {
     page.core.FS.mkdir('/out');
     page.song = new Uint8Array(song);
     coreNames();
+    showSongFacts();
     await begin();
 }
 

@@ -125,6 +125,28 @@ for (const name of ['chromium', 'firefox']) {
             await page.close();
         });
 
+        test('the end of a run by passes leaves the page as 1 does', async () => {
+            const page = await open();
+            const song = fs.readFileSync(h.testSong('scale')).toString('base64');
+            await page.evaluate(async (b64) => {
+                const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                await window.kestravon.newSong(bin.buffer, 'scale.mid');
+            }, song);
+            await page.$eval('#passes', (e) => { e.value = '1'; });
+            await page.keyboard.press('a');
+            await page.waitForFunction(() => window.kestravon.page.state === 'playing', { timeout: 10000 });
+            await page.waitForFunction(() => window.kestravon.page.state === 'ended', { timeout: 20000 });
+            await page.waitForFunction(() => window.kestravon.page.context.state === 'suspended', { timeout: 5000 });
+            const still = await page.evaluate(async () => {
+                const k = window.kestravon;
+                const a = { frames: (await k.status()).frames, polls: k.page.polls };
+                await new Promise((r) => setTimeout(r, 1000));
+                return [a, { frames: (await k.status()).frames, polls: k.page.polls }];
+            });
+            assert.deepEqual(still[1], still[0]);
+            await page.close();
+        });
+
         test('pause stops the clock and the samples, and what is recorded across it equals the uninterrupted run', async () => {
             const page = await open();
             const frames = RATE * 3;
