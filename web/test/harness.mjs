@@ -92,8 +92,22 @@ export async function browser() {
 }
 
 // A new page on the site, loaded, with `before` run in it before its scripts.
+// A new tab. puppeteer-core 24.9 now and then loses the session of a tab it
+// is opening while the page's service worker stops (the last tab of its
+// site has just closed): the browser then answers "Session with given id not
+// found", and the tab is asked for again.
+export async function newTab(b) {
+    for (let attempt = 1; ; ++attempt) {
+        try {
+            return await b.newPage();
+        } catch (e) {
+            if (attempt === 3 || !String(e).includes('Session with given id not found')) throw e;
+        }
+    }
+}
+
 export async function openPage(b, url, before) {
-    const page = await b.newPage();
+    const page = await newTab(b);
     await page.setViewport({ width: 860, height: 1500 });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));

@@ -337,7 +337,7 @@ describe('anywhere', () => {
     });
 
     test('a phone\'s screen: no sideways scrolling, every control by touch', async () => {
-        const page = await browsers.chromium.newPage();
+        const page = await h.newTab(browsers.chromium);
         await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
         await page.goto(site.url);
         await page.evaluate(() => window.kestravonReady);
