@@ -12,7 +12,7 @@ const MIDI_LATENCY_MS = 100;
 // The worklet is asked for MIDI for a port every POLL_MS, for the picture
 // every PICTURE_MS.
 const POLL_MS = 20;
-const PICTURE_MS = 50;
+const PICTURE_MS = 66;
 // Without the picture the status line is brought up to date every STATUS_MS.
 const STATUS_MS = 250;
 // How long the sound may take to start before the page says it cannot.
@@ -514,11 +514,11 @@ function halt(port) {
 
 // ---- the status line, the progress bar and the picture -----------------------------------
 
-// Minutes and seconds of the music, to a tenth.
+// Minutes and whole seconds of the music, as a player shows them.
 function clock(seconds) {
-    const m = Math.floor(seconds / 60);
-    const s = seconds - 60 * m;
-    return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+    const whole = Math.floor(seconds);
+    const m = Math.floor(whole / 60);
+    return `${m}:${String(whole - 60 * m).padStart(2, '0')}`;
 }
 
 // The seconds of music the run has played: virtual time since the music started.
@@ -652,7 +652,7 @@ function drawIdle() {
 }
 
 function setLevel(v) {
-    const pc = Math.round(Math.min(1, v) * 50) * 2;
+    const pc = Math.round(Math.min(1, v) * 10) * 10;
     if (pc !== view.level) {
         view.level = pc;
         setScale('level', pc / 100);
@@ -672,9 +672,10 @@ function draw(st) {
     for (let i = 0; i < count; ++i) {
         const starts = roland ? st.midiStarts[i] : st.oplStarts[i];
         const on = roland ? st.midi[i] > 0 : st.opl[i] > 0;
-        if (view.starts[i] !== undefined && view.starts[i] !== starts) view.bars[i] = 1; // a note started
-        else if (on) view.bars[i] = Math.max(view.bars[i] * 0.97, 0.6);
-        else view.bars[i] = view.bars[i] < 0.02 ? 0 : view.bars[i] * 0.85;
+        // Three heights, so the picture changes only when the notes do: a
+        // note struck since the last look, a note held, silence.
+        if (view.starts[i] !== undefined && view.starts[i] !== starts) view.bars[i] = 1;
+        else view.bars[i] = on ? 0.7 : 0;
         view.starts[i] = starts;
         const h = Math.round(view.bars[i] * room);
         if (h === view.drawn[i]) continue;

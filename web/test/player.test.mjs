@@ -118,9 +118,12 @@ for (const name of ['chromium', 'firefox']) {
             assert.equal(stopped.frames[1], stopped.frames[0], 'no frame is pulled after the stop');
             assert.equal(stopped.text[1], stopped.text[0], 'the status clock stands still');
             assert.equal(stopped.polls[1], stopped.polls[0], 'the page no longer asks the worklet');
-            // And it plays again.
+            // And it plays again; 2 asks again with nothing running.
             await page.keyboard.press('a');
             await page.waitForFunction(() => window.kestravon.page.state === 'playing', { timeout: 10000 });
+            await page.keyboard.press('2');
+            await page.waitForFunction(() => window.kestravon.page.state === 'ask');
+            await page.waitForFunction(() => window.kestravon.page.context.state === 'suspended' && !window.kestravon.page.node, { timeout: 5000 });
             assert.deepEqual(page.errors, []);
             await page.close();
         });
@@ -287,7 +290,7 @@ describe('plain words and live controls', () => {
         }, scale);
         await page.waitForFunction(() => document.getElementById('song-name').textContent === 'scale.mid');
         assert.equal(await page.$eval('#song-file', (e) => e.files.length && e.files[0].name), 'scale.mid');
-        assert.match(await page.$eval('#song-facts', (e) => e.textContent), /bytes, plays through in 0:0\d\.\d/);
+        assert.match(await page.$eval('#song-facts', (e) => e.textContent), /bytes, plays through in 0:0\d on/);
         await page.close();
     });
 });
