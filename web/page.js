@@ -138,9 +138,6 @@ async function load() {
     ]);
     page.wasmModule = await WebAssembly.compile(wasm);
     page.core = await instantiate();
-    // The core list offers the cores this build of the core has.
-    const cores = page.core.UTF8ToString(page.core._kvw_opl_cores()).split(',');
-    for (const option of [...$('emulator').options]) if (!cores.includes(option.value)) option.remove();
     page.core.FS.mkdir('/out');
     page.song = new Uint8Array(song);
     coreNames();
@@ -148,8 +145,10 @@ async function load() {
     await begin();
 }
 
-// The chip cores the core has, the default first, each with what it is.
+// The chip cores this build of the core has, the default first, each with
+// what it is.
 const CORE_WORDS = {
+    kestravon: 'this program\'s own: sample for sample what nuked computes, for less',
     nuked: 'the most exact: computed as the chip does, step by step',
     mame: 'MAME\'s emulation: close to the chip, lighter',
     dosbox: 'DOSBox\'s emulation: light, about 0.03 % sharp here',
@@ -157,7 +156,7 @@ const CORE_WORDS = {
 };
 
 function coreNames() {
-    const names = page.core.UTF8ToString(page.core._kvp_opl_core_names()).split(',');
+    const names = page.core.UTF8ToString(page.core._kvw_opl_cores()).split(',');
     const select = $('emulator');
     select.textContent = '';
     names.forEach((name, i) => {

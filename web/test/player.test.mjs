@@ -272,7 +272,9 @@ describe('plain words and live controls', () => {
         assert.ok(first.inMore);
         assert.ok(first.songNumbers.every((t) => /^[01]: .{20,}/.test(t)), `each song number says what it plays: ${first.songNumbers}`);
         const listed = h.program(['--help']).stdout.match(/--emulator ([a-z|]+)/)[1].split('|');
-        assert.deepEqual(first.cores, listed, 'the chip cores are the program\'s');
+        // The chip cores this build of the core has: the program's, its default first.
+        assert.equal(first.cores[0], listed[0]);
+        assert.ok(first.cores.every((c) => listed.includes(c)), `${first.cores} among ${listed}`);
         assert.deepEqual(first.fx, [true, true]);
         await page.click('#fx-builtin');
         await page.keyboard.press('r');
