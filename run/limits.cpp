@@ -1,5 +1,7 @@
 #include "run/limits.h"
 
+#include "outputs/name_text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +80,7 @@ std::string gain_takes() {
 
 std::string refusal(std::string_view option, std::string_view value) {
     const auto refused = [&](const std::string& takes) {
-        return std::string(option) + " takes " + takes + ", not '" + std::string(value) + "'";
+        return std::string(option) + " takes " + takes + ", not " + outputs::quoted_name(value);
     };
     const auto seconds = [&](uint64_t max_ms) {
         const auto ms = parse_seconds_ms(value);
