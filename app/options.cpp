@@ -497,11 +497,14 @@ Heard voices_named(const std::vector<std::string>& lists, const char* option,
                 list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
             const auto voice = board == 'r' ? std::nullopt : outputs::opl_voice_named(name);
             const auto channel = parse_whole(name, 1, outputs::midi::CHANNELS);
-            const bool melodic_number = voice && *voice < outputs::OPL_MELODIC_VOICES;
+            // The voice's number read once (g++ 12 cannot see that the
+            // optional is set where it is read, once parse_whole is not inline).
+            const size_t voice_number = voice.value_or(0);
+            const bool melodic_number = voice && voice_number < outputs::OPL_MELODIC_VOICES;
             if (voice && (board == 'a' || !melodic_number)) {
-                named.opl.set(*voice);
+                named.opl.set(voice_number);
             } else if (channel && board != 'a') {
-                if (voice) named.opl.set(*voice);
+                if (voice) named.opl.set(voice_number);
                 named.midi = static_cast<uint16_t>(named.midi | 1U << (*channel - 1));
             } else {
                 const std::string takes =

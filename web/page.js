@@ -773,11 +773,51 @@ async function newSong(bytes, name) {
     await begin();
 }
 
+// The song's facts and warnings from the core (kvp_song_report: the
+// program's --info --json), or null when they cannot be made.
+function songReport() {
+    const M = page.core;
+    const song = M._malloc(Math.max(1, page.song.length));
+    M.HEAPU8.set(page.song, song);
+    const name = cString(M, page.songName);
+    const size = 1 << 16;
+    const out = M._malloc(size);
+    const n = M._kvp_song_report(song, page.song.length, name, settings().songNumber, out, size);
+    const text = n > 0 && n < size ? M.UTF8ToString(out) : '';
+    M._free(song);
+    M._free(name);
+    M._free(out);
+    try {
+        return text ? JSON.parse(text) : null;
+    } catch (e) {
+        return null;
+    }
+}
+
+// The song's name, size, the length of one pass on each board, which board
+// sounds it with the song number chosen, and the program's warnings.
 function showSongFacts() {
+    const r = songReport();
     const size = page.song.length;
-    const length = plan(1, 'a');
     const facts = [`${size} ${size === 1 ? 'byte' : 'bytes'}`];
-    if (length !== null) facts.push(`plays through in ${clock(length)} on the AdLib`);
+    const list = $('song-warnings');
+    list.textContent = '';
+    if (r) {
+        const pass = r.pass_seconds || {};
+        if (pass.adlib !== null && pass.adlib !== undefined) facts.push(`plays through in ${clock(pass.adlib)} on the AdLib`);
+        if (pass.roland !== null && pass.roland !== undefined && (pass.adlib === null || pass.adlib === undefined ||
+            clock(pass.roland) !== clock(pass.adlib))) facts.push(`in ${clock(pass.roland)} on the Roland`);
+        const sounds = [];
+        if (r.adlib && r.adlib.sounds_channels.length) sounds.push(`the AdLib with song setting ${r.adlib.song_number}`);
+        if (r.roland && r.roland.sounds_channels.length) sounds.push('the Roland');
+        facts.push(sounds.length ? `sounds on ${sounds.join(' and ')}` : 'sounds on neither board');
+        for (const w of r.warnings || []) {
+            const li = document.createElement('li');
+            li.textContent = w;
+            list.appendChild(li);
+        }
+    }
+    list.hidden = !list.childElementCount;
     setText('song-facts', `(${facts.join(', ')})`);
 }
 
@@ -1012,6 +1052,7 @@ document.addEventListener('drop', async (e) => {
     await newSong(await f.arrayBuffer(), f.name);
 });
 for (const [id] of CHECKED) $(id).addEventListener('change', () => notice(refusals()));
+$('song-number').addEventListener('change', showSongFacts);
 $('midi-ports').addEventListener('click', midiPorts);
 $('midi-out').addEventListener('change', chooseMidiOut);
 $('render').addEventListener('click', makeDownloads);

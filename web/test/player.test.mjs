@@ -297,6 +297,35 @@ describe('plain words and live controls', () => {
     });
 });
 
+describe('bad songs', () => {
+    test('each shows the program\'s warnings, in its words', async () => {
+        const dir = fs.mkdtempSync(path.join(h.WORK, 'bad-'));
+        const track = Buffer.concat([Buffer.from('MTrk'), Buffer.from([0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00])]);
+        const demo = fs.readFileSync(h.DEMO_SONG);
+        const songs = {
+            'text.mid': Buffer.from('hello, this is text\n'),
+            'empty.mid': Buffer.alloc(0),
+            'long.mid': Buffer.concat([demo, Buffer.alloc(5000 - demo.length)]),
+            'format1.mid': Buffer.concat([Buffer.from('MThd'), Buffer.from([0, 0, 0, 6, 0, 1, 0, 2, 0, 96]), track, track]),
+        };
+        const page = await h.openPage(browsers.chromium, site.url);
+        for (const [name, bytes] of Object.entries(songs)) {
+            const file = path.join(dir, name);
+            fs.writeFileSync(file, bytes);
+            const r = spawnSync(h.PROGRAM, ['--offline', '--board', 'adlib', '--seconds', '1', '--song', name], { cwd: dir, encoding: 'utf8' });
+            const theirs = r.stderr.split('\n').filter((l) => l.startsWith('kestravon: warning: ')).map((l) => l.replace('kestravon: warning: ', ''));
+            assert.ok(theirs.length > 0, `the program warns of ${name}`);
+            await page.evaluate(async (b64, n) => {
+                const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                await window.kestravon.newSong(bin.buffer, n);
+            }, bytes.toString('base64'), name);
+            const mine = await page.$$eval('#song-warnings li', (li) => li.map((e) => e.textContent));
+            assert.deepEqual([...mine].sort(), [...theirs].sort(), name);
+        }
+        await page.close();
+    });
+});
+
 describe('the settings\' limits', () => {
     test('an out-of-range value shows the program\'s words, and nothing plays or is made', async () => {
         const page = await h.openPage(browsers.chromium, site.url);
