@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace outputs {
@@ -102,10 +103,11 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
     // One thread, ours: no worker threads, no mutex around each call.
     set_int(s, "synth.cpu-cores", 1);
     set_int(s, "synth.threadsafe-api", 0);
-    // Choice: every sample in memory from the start (nothing read from disk
-    // on a program change), not locked into RAM (a user's lock limit is far
-    // below a General MIDI soundfont).
-    set_int(s, "synth.dynamic-sample-loading", 0);
+    // Samples read when a preset that uses them is chosen (a program change
+    // reads them from the soundfont on this thread) unless the settings ask
+    // for all of them at the start; not locked into RAM (a user's lock limit
+    // is far below a General MIDI soundfont).
+    set_int(s, "synth.dynamic-sample-loading", settings.samples_on_use ? 1 : 0);
     set_int(s, "synth.lock-memory", 0);
     set_int(s, "synth.verbose", 0);
 
@@ -114,8 +116,10 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
         throw std::runtime_error("cannot set up the synthesiser: " +
                                  log.reason("FluidSynth failed"));
 
-    check_soundfont(settings.soundfont_path);
+    soundfont_file_.fd = open_soundfont(settings.soundfont_path);
     soundfont_path_ = settings.soundfont_path;
+    load_path_ = "/proc/self/fd/" + std::to_string(soundfont_file_.fd);
+    if (::access(load_path_.c_str(), R_OK) != 0) load_path_ = soundfont_path_; // no /proc
 
     block_frames_ =
         static_cast<uint32_t>(std::max(1, fluid_synth_get_internal_bufsize(fluid_->synth.get())));
@@ -124,7 +128,7 @@ SynthRenderer::SynthRenderer(AudioSink& sink, const SynthSettings& settings)
 void SynthRenderer::load_soundfont() {
     FluidLogCapture log;
     GlibQuiet quiet;
-    if (fluid_synth_sfload(fluid_->synth.get(), soundfont_path_.c_str(), 1) == FLUID_FAILED)
+    if (fluid_synth_sfload(fluid_->synth.get(), load_path_.c_str(), 1) == FLUID_FAILED)
         throw soundfont_error(soundfont_path_, log.reason("FluidSynth cannot read it"));
     loaded_ = true;
 }
@@ -161,7 +165,15 @@ SynthRenderer::~SynthRenderer() {
     if (loading_.valid()) loading_.wait(); // FluidSynth outlives its loader
 }
 
+SynthRenderer::HeldFile::~HeldFile() {
+    if (fd >= 0) ::close(fd);
+}
+
 void SynthRenderer::check_soundfont(const std::string& path) {
+    ::close(open_soundfont(path));
+}
+
+int SynthRenderer::open_soundfont(const std::string& path) {
     FluidLogCapture log; // fluid_is_soundfont must not print either
     // Our own checks first: their reasons are clearer than the loader's. Only
     // a regular file is read, and the open never waits (a FIFO with no
@@ -172,7 +184,8 @@ void SynthRenderer::check_soundfont(const std::string& path) {
     // refused here and not when the first note asks for the soundfont.
     int read_error = 0;
     const std::vector<uint8_t> head_bytes = pc::read_start(file.fd, 8, read_error);
-    ::close(file.fd);
+    HeldFile held;
+    held.fd = file.fd;
     uint8_t head[8] = {};
     const bool got_head = head_bytes.size() == sizeof head;
     std::copy(head_bytes.begin(), head_bytes.end(), head);
@@ -184,6 +197,7 @@ void SynthRenderer::check_soundfont(const std::string& path) {
         throw soundfont_error(path, "RIFF size mismatch: the header gives " +
                                         std::to_string(riff_size) + " bytes, the file holds " +
                                         std::to_string(file_size));
+    return std::exchange(held.fd, -1);
 }
 
 void SynthRenderer::render_until(pc::Clock now) {

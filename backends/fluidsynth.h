@@ -84,6 +84,17 @@
 namespace outputs {
 
 class SynthRenderer : public Synth, public pc::IdleObserver {
+    // An open descriptor, closed at the end; first of the members, so that
+    // it outlives FluidSynth, which reads the soundfont through it.
+    struct HeldFile {
+        int fd = -1;
+        HeldFile() = default;
+        HeldFile(const HeldFile&) = delete;
+        HeldFile& operator=(const HeldFile&) = delete;
+        ~HeldFile();
+    };
+    HeldFile soundfont_file_;
+
 public:
     // Lowest and highest rates FluidSynth runs at, in Hz.
     static constexpr uint32_t MIN_RATE_HZ = 8000;
@@ -148,6 +159,9 @@ public:
     uint32_t block_frames() const { return block_frames_; }
     // Whether a message has reached the synthesiser, so that FluidSynth runs.
     bool started() const override { return started_; }
+    // Whether the soundfont is loaded; on the emulation thread, with no
+    // background load running.
+    bool soundfont_loaded() const { return loaded_; }
     // The General MIDI program (0..127) that FluidSynth plays on MIDI channel
     // `midi_channel` (1..16), read back from it (tests see what a Program
     // Change selected). Waits for a background load.
@@ -171,6 +185,8 @@ private:
     void start();
     void load_soundfont();
     void end_background_load();
+    // check_soundfont's checks; the file open for reading, for the caller.
+    static int open_soundfont(const std::string& path);
     void render_to_frame(uint64_t frame);
     void render_to_nearest_boundary(pc::Clock clock);
 
@@ -187,6 +203,11 @@ private:
     uint64_t limit_frames_ = UINT64_MAX; // set by finish()
     bool finished_ = false;
     std::string soundfont_path_;
+    // FluidSynth opens the soundfont by this name at the load and again at
+    // each preset whose samples it reads later: the file checked at the start,
+    // through a descriptor held for the renderer's life, so that a soundfont
+    // removed or replaced during the run is still the one it plays.
+    std::string load_path_;
     bool loaded_ = false;           // written by the loader while loading_ runs
     std::exception_ptr load_error_; // the load failed with it
     std::future<void> loading_;     // the background load, until waited for

@@ -78,6 +78,13 @@ struct SynthSettings {
     // 0.3 Hz, depth 8 ms, sine). The soundfont's presets send to them.
     bool reverb = true;
     bool chorus = true;
+    // The soundfont's samples loaded when a preset that uses them is chosen
+    // (FluidSynth's dynamic sample loading), not all at the start: a General
+    // MIDI soundfont's 141 MB shrink to what the song plays. FluidSynth then
+    // plays some samples a hair apart from a whole load (1.1e-6 of full scale
+    // at most, a 30th of a 16-bit step: one step on 34 of the 11.7 million
+    // 16-bit samples of the demo song's two minutes).
+    bool samples_on_use = true;
     // Told of each note the map drops for its channel; none: nobody is.
     UnheardNotes* unheard = nullptr;
     // MIDI channels not heard (bit n: channel n + 1, as the stream has it,

@@ -6,6 +6,7 @@
 #include "tests/support/audio_test_util.h"
 #include "tests/support/midi_feed.h"
 #include "tests/support/param_names.h"
+#include "tests/support/smf_reader.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -585,7 +586,7 @@ TEST_P(BeforeItsFirstMessage, TheSynthesiserIsNotRunAndItsSoundfontNotLoaded) {
     SynthSettings settings = mapped(c.map);
     settings.soundfont_path = soundfont.path();
     Synth synth(48000, settings);
-    soundfont.vanish(); // a load from here on fails
+    soundfont.vanish(); // its name is gone; the renderer holds the file it checked
     pc::Clock at = synth.clock_of(0.2);
     for (uint8_t b : c.stream) synth.feed.byte(at++, b);
     for (double t = 0.5; t < 3.0; t += 0.37) synth.renderer.render_until(synth.clock_of(t));
@@ -593,6 +594,7 @@ TEST_P(BeforeItsFirstMessage, TheSynthesiserIsNotRunAndItsSoundfontNotLoaded) {
     const pc::Clock end = synth.clock_of(3.0) + 17;
     synth.renderer.finish(end);
     EXPECT_FALSE(synth.renderer.started());
+    EXPECT_FALSE(synth.renderer.soundfont_loaded());
     ASSERT_EQ(synth.sink.frames(), pc::units_from_clocks(end, 48000));
     EXPECT_EQ(synth.sink.samples, std::vector<float>(synth.sink.samples.size(), 0.0f));
 }
@@ -609,18 +611,26 @@ INSTANTIATE_TEST_SUITE_P(
                       IdleCase{"BankSelectUnderMt32", SynthMap::mt32, {0xB1, 0, 1}}),
     rig::FieldName{});
 
-TEST(SynthRenderer, TheFirstMessageLoadsTheSoundfontWhenNothingElseHas) {
+// The soundfont is loaded at the first message, from the file checked when
+// the renderer was made: a soundfont whose name is gone by then (removed,
+// or replaced by a package upgrade) still plays, and so do the samples read
+// later, as their presets are chosen.
+TEST(SynthRenderer, TheFirstMessageLoadsTheSoundfontCheckedAtTheStartEvenWhenItsNameIsGone) {
     VanishingSoundfont soundfont;
     SynthSettings settings = mapped(SynthMap::mt32);
     settings.soundfont_path = soundfont.path();
     Synth synth(48000, settings);
     soundfont.vanish();
+    EXPECT_FALSE(synth.renderer.soundfont_loaded());
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(synth.send(synth.clock_of(0.2), {0x91, 60, 100}), outputs::SoundfontError);
-    EXPECT_FALSE(synth.renderer.started());
-    // Not tried again: the next message gives the same error.
-    EXPECT_THROW(synth.send(synth.clock_of(0.3), {0x91, 62, 100}), outputs::SoundfontError);
+    synth.send(synth.clock_of(0.2), {0x91, 60, 100});
+    EXPECT_TRUE(synth.renderer.soundfont_loaded());
+    synth.send(synth.clock_of(0.6),
+               {0xC1, MT32_PIPE_ORG_1, 0x91, 64, 100}); // another preset's samples
+    synth.renderer.finish(synth.clock_of(1.0));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.3), synth.frame_of(0.5)), 0.01);
+    EXPECT_GT(peak_between(synth.sink, synth.frame_of(0.7), synth.frame_of(1.0)), 0.05);
 }
 
 // A song of a few notes on the part and rhythm channels, played with the
@@ -759,6 +769,50 @@ TEST(SynthRenderer, KnowsTheMapsByTheirNames) {
     EXPECT_EQ(outputs::synth_map_named(""), std::nullopt);
     EXPECT_EQ(outputs::SYNTH_MAP_NAMES[0], "mt32"); // the default first
     EXPECT_EQ(SynthSettings{}.map, SynthMap::mt32);
+}
+
+// The samples loaded as the presets that use them are chosen, against all of
+// them loaded at the start: the demo song's channel messages, at the
+// driver's pace (96 ticks a quarter at 160 a minute), for a minute on each.
+// FluidSynth plays some samples a hair apart (its float sums in another
+// order: about 3 in 100, by 1.1e-6 of full scale at most, measured), far
+// below a step of 16 bits (3.05e-5): a 16-bit render differs only where a
+// sample sits on a rounding edge, by one step.
+TEST(SynthRenderer, SamplesLoadedOnUseSoundAsAWholeLoadWithinAStepOf16Bits) {
+    const smf::File song = smf::parse(smf::read_bytes(KESTRAVON_SOURCE_DIR "/songs/vorlek.mid"));
+    ASSERT_FALSE(song.tracks.empty());
+    constexpr double TICK_S = 60.0 / (160.0 * 96.0);
+    constexpr double LENGTH_S = 60.0;
+    std::vector<std::vector<float>> renders;
+    for (const bool on_use : {false, true}) {
+        SynthSettings settings = mapped(SynthMap::mt32);
+        settings.samples_on_use = on_use;
+        Synth synth(48000, settings);
+        // The song again and again, as its passes would, up to the length.
+        const double pass_s = static_cast<double>(song.tracks[0].events.back().tick) * TICK_S;
+        ASSERT_GT(pass_s, 1.0);
+        for (double start = 0; start < LENGTH_S; start += pass_s)
+            for (const smf::Event& e : song.tracks[0].events) {
+                const double at = start + static_cast<double>(e.tick) * TICK_S;
+                if (e.kind == smf::Kind::channel && at < LENGTH_S)
+                    synth.send(pc::clocks_from_units(static_cast<uint64_t>(at * 1e6), 1'000'000),
+                               e.bytes);
+            }
+        synth.renderer.finish(synth.clock_of(LENGTH_S));
+        renders.push_back(synth.sink.samples);
+    }
+    ASSERT_EQ(renders[0].size(), renders[1].size());
+    ASSERT_GT(audio_test::peak(renders[0], 0, renders[0].size()), 0.05); // it plays
+    double largest = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < renders[0].size(); ++i) {
+        const double d = std::abs(static_cast<double>(renders[0][i]) - renders[1][i]);
+        largest = std::max(largest, d);
+        if (d > 0) ++differing;
+    }
+    EXPECT_LT(largest, 4e-6) << differing << " samples differ";
+    std::printf("samples loaded on use: %zu of %zu samples differ, by %.3g at most\n", differing,
+                renders[0].size(), largest);
 }
 
 } // namespace
