@@ -5,7 +5,8 @@
  *
  *     embed adlib|roland [SONG]        (SONG: default vorlek.mid)
  */
-#define _POSIX_C_SOURCE 200809L /* dup, dup2 */
+/* dup and dup2 are POSIX: the feature macro a C99 host defines for them */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier) */
 
 #include <kestravon.h>
 
