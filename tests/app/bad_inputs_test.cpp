@@ -617,19 +617,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestravon: cannot write render file 'x.wav': File too large\n"}),
     rig::FieldName{});
 
-// A library that ends the process itself (libgomp, when it cannot create
-// FluidSynth's threads under an address-space limit) leaves no temporary.
-TEST(FailedOutput, ALibraryThatEndsTheProcessLeavesNoTemporary) {
-    TempDir dir;
-    dir.write("song.mid", kSong);
-    const int status = shell("ulimit -v 250000 && \"$K\" --song song.mid --board roland --offline "
-                             "--seconds 3 --render x.wav --port-log p.log >/dev/null 2>err.txt",
-                             dir.path());
-    EXPECT_NE(status, 0);
-    EXPECT_NE(test_program::read_file(dir.path() / "err.txt"), "");
-    for (const std::string& name : names_in(dir.path()))
-        EXPECT_TRUE(name == "song.mid" || name == "err.txt" || name == "x.wav" || name == "p.log")
-            << name;
+// Under a shrinking address-space limit the Roland's run fails at one place
+// after another (the synthesiser's set-up, the soundfont's load, a library
+// that ends the process itself, as libgomp does when it cannot create
+// FluidSynth's threads, the loader mapping a library): wherever it fails, it
+// says so and leaves no temporary, and where it does not fail its files are
+// there.
+TEST(FailedOutput, AnAddressSpaceLimitLeavesNoTemporaryWhereverTheRunFails) {
+    int failures = 0;
+    for (const int kib : {250000, 120000, 60000, 50000, 45000, 40000, 35000, 30000}) {
+        TempDir dir;
+        dir.write("song.mid", kSong);
+        const int status =
+            shell("ulimit -v " + std::to_string(kib) +
+                      " && \"$K\" --song song.mid --board roland --offline "
+                      "--seconds 3 --render x.wav --port-log p.log >/dev/null 2>err.txt",
+                  dir.path());
+        const std::vector<std::string> names = names_in(dir.path());
+        if (status == 0) {
+            EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "p.log", "song.mid", "x.wav"}))
+                << kib;
+            continue;
+        }
+        ++failures;
+        EXPECT_NE(test_program::read_file(dir.path() / "err.txt"), "") << kib;
+        for (const std::string& name : names)
+            EXPECT_TRUE(name == "song.mid" || name == "err.txt" || name == "x.wav" ||
+                        name == "p.log")
+                << kib << ": " << name;
+    }
+    EXPECT_GT(failures, 0) << "no limit made the run fail";
 }
 
 // --- A signal ends every wait ---
