@@ -510,6 +510,14 @@ private:
 
     static unsigned phase_of(const Operator& op) { return op.phase >> 9; }
 
+    // Hardware: the hi-hat and the top cymbal share a square-ish phase bit
+    // from the hi-hat's phase bits 2, 3, 7 and the cymbal's bits 3, 5.
+    unsigned rhythm_phase_bit() const {
+        const unsigned p13 = phase_of(ops_[HH]);
+        const unsigned p17 = phase_of(ops_[TC]);
+        return ((p13 >> 3) | ((p13 >> 2) ^ (p13 >> 7)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
+    }
+
     // The feedback into a modulator this frame, and its history moved on.
     int take_feedback(Operator& op, const Channel& ch) {
         const int fb = ch.feedback != 0 ? (op.previous + op.out) >> (9 - ch.feedback) : 0;
@@ -687,14 +695,9 @@ int16_t Opl2Core::frame() {
     bd_mod.out =
         wave_out(bd_mod.wave, phase_of(bd_mod) + static_cast<unsigned>(fbs[0]), mod_levels[0]);
     if (rhythm_) {
-        // Hardware: the hi-hat and the top cymbal share a square-ish phase
-        // bit from the hi-hat's phase bits 2, 3, 7 and the cymbal's bits 3, 5
-        // (the cymbal's phase of the frame before, here); the hi-hat mixes
-        // in the noise bit.
-        const unsigned p13 = phase_of(hh);
-        const unsigned p17 = phase_of(tc);
-        const unsigned bit =
-            ((p13 >> 3) | ((p13 >> 2) ^ (p13 >> 7)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
+        // The shared phase bit reads the cymbal's phase of the frame before,
+        // here; the hi-hat mixes in the noise bit.
+        const unsigned bit = rhythm_phase_bit();
         const unsigned noise = noise_ & 1;
         hh.out = wave_out(hh.wave, (bit << 9) | ((bit ^ noise) != 0 ? 0xD0 : 0x34), mod_levels[1]);
         tom.out = wave_out(tom.wave, phase_of(tom), mod_levels[2]);
@@ -718,14 +721,12 @@ int16_t Opl2Core::frame() {
     bd_car.out =
         wave_out(bd_car.wave, phase_of(bd_car) + static_cast<unsigned>(bd_pm), car_levels[0]);
     if (rhythm_) {
-        const unsigned p13 = phase_of(hh);
-        const unsigned p17 = phase_of(tc);
-        const unsigned bit =
-            ((p13 >> 3) | ((p13 >> 2) ^ (p13 >> 7)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
+        const unsigned bit = rhythm_phase_bit();
         const unsigned noise = noise_ & 1;
         // Hardware: the snare drum takes the hi-hat's phase bit 8 and the noise.
-        sd.out = wave_out(sd.wave, (((p13 >> 8) & 1) != 0 ? 0x200U : 0x100U) ^ (noise << 8),
-                          car_levels[1]);
+        sd.out =
+            wave_out(sd.wave, (((phase_of(hh) >> 8) & 1) != 0 ? 0x200U : 0x100U) ^ (noise << 8),
+                     car_levels[1]);
         tc.out = wave_out(tc.wave, 0x100 | (bit << 9), car_levels[2]);
     } else {
         for (size_t i = 1; i < 3; ++i) {
