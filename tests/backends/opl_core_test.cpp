@@ -18,15 +18,8 @@ namespace {
 
 using outputs::OPL_NATIVE_RATE_HZ;
 
-std::vector<int16_t> generate(outputs::OplCore& core, size_t frames) {
-    std::vector<int16_t> out(frames);
-    core.generate(out.data(), out.size());
-    return out;
-}
-
-void play(outputs::OplCore& core, const opl_tone::RegisterWrite& w) {
-    core.write(w.reg, w.value);
-}
+using opl_tone::generate;
+using opl_tone::write;
 
 // Every selectable core, with the peak of one full-level sine channel on it.
 struct CoreCase {
@@ -47,10 +40,10 @@ class EveryCore : public ::testing::TestWithParam<CoreCase> {};
 TEST_P(EveryCore, PlaysAToneAndFallsSilentAfterKeyOffAndReset) {
     const auto core = outputs::make_opl_core(GetParam().name);
     core->reset();
-    for (const auto& w : opl_tone::SETUP) play(*core, w);
+    for (const auto& w : opl_tone::SETUP) write(*core, w);
     EXPECT_EQ(audio_test::peak(generate(*core, 1000), 0, 1000), 0) << "silent before key-on";
 
-    play(*core, opl_tone::KEY_ON);
+    write(*core, opl_tone::KEY_ON);
     const auto tone = generate(*core, OPL_NATIVE_RATE_HZ / 2);
     EXPECT_GT(audio_test::rms(tone, 0, tone.size()), 1000);
     EXPECT_NEAR(audio_test::peak(tone, 0, tone.size()), GetParam().tone_peak,
@@ -59,11 +52,11 @@ TEST_P(EveryCore, PlaysAToneAndFallsSilentAfterKeyOffAndReset) {
     EXPECT_NEAR(audio_test::frequency_hz(tone, 2000, tone.size(), OPL_NATIVE_RATE_HZ),
                 opl_tone::FREQUENCY_HZ, opl_tone::FREQUENCY_HZ * 0.01);
 
-    play(*core, opl_tone::KEY_OFF);
+    write(*core, opl_tone::KEY_OFF);
     const auto released = generate(*core, OPL_NATIVE_RATE_HZ / 2);
     EXPECT_LT(audio_test::peak(released, released.size() - 5000, released.size()), 16);
 
-    play(*core, opl_tone::KEY_ON);
+    write(*core, opl_tone::KEY_ON);
     generate(*core, 5000);
     core->reset();
     const auto after_reset = generate(*core, 5000);
@@ -102,10 +95,7 @@ TEST(OplCore, NukedPlaysOnlySinesUntilWaveformSelectIsEnabled) {
     // Waveform 1 (half sine) has no negative half: its samples never go below
     // zero, where a sine's do.
     const auto core = outputs::make_opl_core("nuked");
-    core->write(0xE3, 0x01); // carrier of channel 0: half sine, WSE still clear
-    for (const auto& w : opl_tone::SETUP)
-        if (w.reg != 0x01) play(*core, w);
-    play(*core, opl_tone::KEY_ON);
+    opl_tone::play_half_sine_gated(*core);
     const auto gated = generate(*core, 2000);
     EXPECT_LT(*std::min_element(gated.begin(), gated.end()), -1000) << "a sine while WSE is clear";
 

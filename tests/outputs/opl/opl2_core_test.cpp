@@ -16,16 +16,7 @@ namespace {
 
 using outputs::OPL_NATIVE_RATE_HZ;
 
-std::vector<int16_t> generate(outputs::OplCore& core, size_t frames) {
-    std::vector<int16_t> out(frames);
-    core.generate(out.data(), out.size());
-    return out;
-}
-
-void play_tone(outputs::OplCore& core) {
-    for (const auto& w : opl_tone::SETUP) core.write(w.reg, w.value);
-    core.write(opl_tone::KEY_ON.reg, opl_tone::KEY_ON.value);
-}
+using opl_tone::generate;
 
 TEST(Opl2Core, IsSilentFromPowerOnUntilAKeyOn) {
     const auto core = outputs::make_opl2_core();
@@ -35,7 +26,7 @@ TEST(Opl2Core, IsSilentFromPowerOnUntilAKeyOn) {
 
 TEST(Opl2Core, ASineAtFullLevelSpansTheExponentTableAndFallsSilentAfterKeyOff) {
     const auto core = outputs::make_opl2_core();
-    play_tone(*core);
+    opl_tone::play(*core);
     const auto tone = generate(*core, OPL_NATIVE_RATE_HZ / 2);
     // Hardware: full level is the exponent ROM's last entry with its implied
     // top bit, (0x3FA | 0x400) * 2 = 4084; the negative half is its
@@ -56,10 +47,7 @@ TEST(Opl2Core, ASineAtFullLevelSpansTheExponentTableAndFallsSilentAfterKeyOff) {
 
 TEST(Opl2Core, PlaysOnlySinesUntilWaveformSelectIsEnabled) {
     const auto core = outputs::make_opl2_core();
-    core->write(0xE3, 0x01); // carrier of channel 0: half sine, WSE still clear
-    for (const auto& w : opl_tone::SETUP)
-        if (w.reg != 0x01) core->write(w.reg, w.value);
-    core->write(opl_tone::KEY_ON.reg, opl_tone::KEY_ON.value);
+    opl_tone::play_half_sine_gated(*core);
     const auto gated = generate(*core, 2000);
     EXPECT_EQ(*std::min_element(gated.begin(), gated.end()), -4085) << "a sine while WSE is clear";
 
@@ -76,7 +64,7 @@ TEST(Opl2Core, AResetCoreMakesAPowerOnCoresSamples) {
     // Everything that runs on by itself (envelope clock, LFOs, noise) must
     // start over: the rhythm section's hi-hat and snare hear the noise.
     const auto program = [](outputs::OplCore& core) {
-        play_tone(core);
+        opl_tone::play(core);
         for (const uint8_t reg : {0x31, 0x34, 0x32, 0x35})
             core.write(reg, 0xE1); // tremolo, vibrato, sustain on the rhythm operators
         for (const uint8_t reg : {0x51, 0x54, 0x52, 0x55}) core.write(reg, 0x00);

@@ -1,10 +1,15 @@
 // A register program that makes channel 0 of an OPL2 play a plain sine:
 // the modulator never attacks (so it adds no modulation), the carrier plays
 // waveform 0 at full level and sustains until key-off, then releases fast.
+// With it, what every core's tests do with it: write it, and take samples.
 #pragma once
 
+#include "outputs/opl/opl_core.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace opl_tone {
 
@@ -36,5 +41,31 @@ inline constexpr std::array<RegisterWrite, 11> SETUP = {{
 
 inline constexpr RegisterWrite KEY_ON = {0xB0, KEY_ON_B0};
 inline constexpr RegisterWrite KEY_OFF = {0xB0, KEY_OFF_B0};
+
+inline void write(outputs::OplCore& core, const RegisterWrite& w) {
+    core.write(w.reg, w.value);
+}
+
+// The tone set up and keyed on.
+inline void play(outputs::OplCore& core) {
+    for (const RegisterWrite& w : SETUP) write(core, w);
+    write(core, KEY_ON);
+}
+
+// The tone keyed on with the carrier's waveform the half sine and the
+// waveform select enable left clear, the chip's gate that makes it a sine.
+inline void play_half_sine_gated(outputs::OplCore& core) {
+    core.write(0xE3, 0x01); // carrier of channel 0: half sine
+    for (const RegisterWrite& w : SETUP)
+        if (w.reg != 0x01) write(core, w);
+    write(core, KEY_ON);
+}
+
+// The core's next `frames` samples.
+inline std::vector<int16_t> generate(outputs::OplCore& core, size_t frames) {
+    std::vector<int16_t> out(frames);
+    core.generate(out.data(), out.size());
+    return out;
+}
 
 } // namespace opl_tone
