@@ -1,5 +1,7 @@
 #include "run/song_facts.h"
 
+#include "outputs/midi/midi_bytes.h"
+#include "outputs/midi/midi_receiver.h"
 #include "outputs/midi/mt32_map.h"
 #include "outputs/name_text.h"
 #include "platform/clock.h"
@@ -28,20 +30,13 @@ constexpr double STANDARD_TEMPO_US = 500'000; // 120 beats a minute, when no Set
 constexpr double SPEED_TOLERANCE = 0.01;
 constexpr double DRY_RUN_MARGIN_S = 10;
 
-uint8_t data_bytes(uint8_t status) {
-    switch (status >> 4) {
-    case 0xC:
-    case 0xD:
-        return 1;
-    case 0x8:
-    case 0x9:
-    case 0xA:
-    case 0xB:
-    case 0xE:
-        return 2;
-    default:
-        return 0;
-    }
+// Data bytes after a channel status, as the wire takes them; none after any other.
+size_t data_bytes(uint8_t status) {
+    return outputs::midi::is_channel_status(status) ? outputs::midi_data_bytes_of(status) : 0;
+}
+
+uint8_t kind_of(uint8_t status) {
+    return static_cast<uint8_t>(status & outputs::midi::STATUS_MASK);
 }
 
 // A bounded reader over bytes: every read past the end gives 0 and marks it.
@@ -99,7 +94,7 @@ TrackRead read_track(const Bytes& file, size_t begin, size_t end) {
             if (type == META_END_OF_TRACK) break;
             continue;
         }
-        if (b == 0xF0 || b == 0xF7) {
+        if (b == outputs::midi::SYSEX || b == outputs::midi::END_OF_SYSEX) {
             ++pos;
             pos += file.quantity(pos);
             continue;
@@ -111,7 +106,7 @@ TrackRead read_track(const Bytes& file, size_t begin, size_t end) {
             ++pos; // a data byte with no status: read past
             continue;
         }
-        if ((status >> 4) == 0x9 && file.at(pos + 1) != 0) ++track.note_ons;
+        if (kind_of(status) == outputs::midi::NOTE_ON && file.at(pos + 1) != 0) ++track.note_ons;
         pos += data_bytes(status);
     }
     track.end_tick = tick;
@@ -209,7 +204,8 @@ void read_as_driver(std::span<const uint8_t> buffer, SongFacts& facts) {
             const size_t stored = pos < end ? std::min<size_t>(n, end - pos) : 0;
             if (n != 0) {
                 ++facts.sysex_messages;
-                facts.sysex_bytes += static_cast<uint32_t>(stored) + (b == 0xF0 ? 1 : 0);
+                facts.sysex_bytes +=
+                    static_cast<uint32_t>(stored) + (b == outputs::midi::SYSEX ? 1 : 0);
             }
             pos += n;
         } else {
@@ -217,15 +213,15 @@ void read_as_driver(std::span<const uint8_t> buffer, SongFacts& facts) {
                 status = b;
                 ++pos;
             }
-            const uint8_t count = status == 0 ? 0 : data_bytes(status);
+            const size_t count = data_bytes(status);
             if (count > 0 && pos + count <= end) {
-                ChannelNotes& notes = facts.channels[status & 0x0FU];
-                if ((status >> 4) == 0x9) {
+                ChannelNotes& notes = facts.channels[status & outputs::midi::CHANNEL_MASK];
+                if (kind_of(status) == outputs::midi::NOTE_ON) {
                     if (image.at(pos + 1) != 0)
                         ++notes.note_ons;
                     else
                         ++notes.zero_ons;
-                } else if ((status >> 4) == 0x8) {
+                } else if (kind_of(status) == outputs::midi::NOTE_OFF) {
                     ++notes.note_offs;
                 }
             }
