@@ -582,7 +582,7 @@ std::string facts_json(const SongFacts& f, const PassLengths& passes) {
         if (j.size() > 1) j += ", ";
         j += json_string(key) + ": " + value;
     };
-    field("file", json_string(f.path));
+    field("file", json_string(outputs::tag_text(f.path))); // JSON is UTF-8, as a tag is
     field("bytes", std::to_string(f.file_bytes));
     field("loaded_bytes", std::to_string(f.loaded_bytes));
     field("song_buffer_bytes", std::to_string(SONG_BUFFER_BYTES));

@@ -114,7 +114,8 @@ struct PassLengths {
     bool measured = false;
 };
 std::string facts_text(const SongFacts& facts, const PassLengths& passes);
-// The same facts as one JSON object, with a newline.
+// The same facts as one JSON object, with a newline; valid UTF-8, the file's
+// name read as the tags read it (outputs::tag_text).
 std::string facts_json(const SongFacts& facts, const PassLengths& passes);
 
 // The line the driver's load of a file longer than it takes gives: "song

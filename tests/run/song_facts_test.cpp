@@ -174,6 +174,16 @@ INSTANTIATE_TEST_SUITE_P(Songs, SongFactsOf, ::testing::ValuesIn(facts_cases()),
                              return std::string(p.param.name);
                          });
 
+TEST(SongFacts, JsonNamesAFileWhoseNameIsNotUtf8InUtf8) {
+    // JSON is UTF-8 text: a name's bytes that are not UTF-8 read as Latin-1,
+    // as in the tags, and a control character is escaped.
+    player::SongQuery query = query_of(Board::adlib);
+    query.path = "caf\xE9\x01\xC3\xA9.mid";
+    const std::string json = player::facts_json(
+        player::song_facts(song_file(0, 96, {at_160(notes(2, 1, 96))}), query), {});
+    EXPECT_NE(json.find("\"file\": \"caf\xC3\xA9\\u0001\xC3\xA9.mid\""), std::string::npos) << json;
+}
+
 TEST(SongFacts, TellTheSpeedTheWayItSoundsInTheProgramsWords) {
     const auto at_120 =
         song_file(0, 96, {{set_tempo(0, 120), notes(2, 1, 96)[0], notes(2, 1, 96)[1]}});
