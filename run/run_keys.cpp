@@ -107,15 +107,11 @@ void fade_before_stop(Player& player, pc::Clock start, pc::Clock stop, pc::Clock
     player.set_fade(end - std::min(fade, stop), end);
 }
 
-void FadePlan::on_key_test(pc::Clock now) {
-    if (armed_) return;
-    armed_ = true;
+void FadePlan::start(pc::Clock now) {
     fade_before_stop(player_, now, stop_, fade_);
 }
 
-void StartPoint::on_key_test(pc::Clock now) {
-    if (armed_) return;
-    armed_ = true;
+void StartPoint::start(pc::Clock now) {
     player_.run_up_to(now + offset_);
 }
 

@@ -109,42 +109,56 @@ inline constexpr uint64_t PASSES_BOUND_MS = 3'600'000;
 // clocks after `start`, the music's start.
 void fade_before_stop(Player& player, pc::Clock start, pc::Clock stop, pc::Clock fade);
 
-// Sets the player's fade when the music starts (the first key test): over
-// `fade` clocks ending `stop` clocks after it (fade_before_stop). Only the
-// first start fades.
-class FadePlan final : public pc::ForegroundTask {
+// A task that acts once, at the music's start (the first key test); later
+// starts do nothing.
+class AtMusicStart : public pc::ForegroundTask {
+public:
+    void on_key_test(pc::Clock now) final {
+        if (started_) return;
+        started_ = true;
+        start(now);
+    }
+    pc::Clock next_due(pc::Clock) final { return pc::NEVER; }
+    void run_due(pc::Clock) final {}
+
+protected:
+    virtual void start(pc::Clock now) = 0;
+
+private:
+    bool started_ = false;
+};
+
+// Sets the player's fade when the music starts: over `fade` clocks ending
+// `stop` clocks after it (fade_before_stop).
+class FadePlan final : public AtMusicStart {
 public:
     // `player` must outlive the task.
     FadePlan(Player& player, pc::Clock stop, pc::Clock fade)
         : player_(player), stop_(stop), fade_(fade) {}
-    void on_key_test(pc::Clock now) override;
-    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
-    void run_due(pc::Clock) override {}
 
 private:
+    void start(pc::Clock now) override;
+
     Player& player_;
     pc::Clock stop_;
     pc::Clock fade_;
-    bool armed_ = false;
 };
 
-// The start point: at the music's start (the first key test) the player
-// runs up to `offset` clocks later (Player::run_up_to, the same run-up the
-// page's seek makes), so the music is heard from there, its run-up made and
-// not heard; stops and fades set after the music's start count from the
-// start too, as they always did. Only the first start runs up.
-class StartPoint final : public pc::ForegroundTask {
+// The start point: at the music's start the player runs up to `offset`
+// clocks later (Player::run_up_to, the same run-up the page's seek makes),
+// so the music is heard from there, its run-up made and not heard; stops
+// and fades set after the music's start count from the music's start, as
+// without a start point.
+class StartPoint final : public AtMusicStart {
 public:
     // `player` must outlive the task.
     StartPoint(Player& player, pc::Clock offset) : player_(player), offset_(offset) {}
-    void on_key_test(pc::Clock now) override;
-    pc::Clock next_due(pc::Clock) override { return pc::NEVER; }
-    void run_due(pc::Clock) override {}
 
 private:
+    void start(pc::Clock now) override;
+
     Player& player_;
     pc::Clock offset_;
-    bool armed_ = false;
 };
 
 // As fast as the host can: idle time jumps straight to the next event.
