@@ -113,13 +113,19 @@ TrackRead read_track(const Bytes& file, size_t begin, size_t end) {
     return track;
 }
 
+// The frames a second of an SMPTE division (bit 15 set): its high byte is
+// the negative frame rate, 29 standing for 29.97 (drop frame).
+double smpte_frames_per_second(uint16_t division) {
+    const int fps = -static_cast<int8_t>(division >> 8);
+    return fps == 29 ? 29.97 : fps;
+}
+
 // Seconds at `tick` through the tempo map at `ticks_per_second` ticks a
 // second for a quarter of 1 s (SMPTE: a fixed tick).
 double seconds_at(uint64_t tick, const std::vector<TempoChange>& map, uint16_t division) {
     if ((division & 0x8000U) != 0) {
-        const int fps = -static_cast<int8_t>(division >> 8);
         const int per_frame = division & 0xFF;
-        const double per_second = (fps == 29 ? 29.97 : fps) * std::max(per_frame, 1);
+        const double per_second = smpte_frames_per_second(division) * std::max(per_frame, 1);
         return static_cast<double>(tick) / per_second;
     }
     const double tpq = std::max<uint16_t>(division, 1);
@@ -462,8 +468,8 @@ SongFacts song_facts(std::span<const uint8_t> bytes, const SongQuery& query) {
             facts.tempos_bpm.empty() ? STANDARD_TEMPO_US : 60e6 / facts.tempos_bpm.front();
         double written_ticks_per_second = 0;
         if ((facts.division & 0x8000U) != 0) {
-            const int fps = -static_cast<int8_t>(facts.division >> 8);
-            written_ticks_per_second = (fps == 29 ? 29.97 : fps) * (facts.division & 0xFF);
+            written_ticks_per_second =
+                smpte_frames_per_second(facts.division) * (facts.division & 0xFF);
         } else {
             written_ticks_per_second = facts.division * 1e6 / written_us;
         }

@@ -184,6 +184,22 @@ TEST(SongFacts, JsonNamesAFileWhoseNameIsNotUtf8InUtf8) {
     EXPECT_NE(json.find("\"file\": \"caf\xC3\xA9\\u0001\xC3\xA9.mid\""), std::string::npos) << json;
 }
 
+TEST(SongFacts, AnSmpteDivisionCountsFramesASecondAnd29IsDropFrame) {
+    struct Case {
+        uint16_t division;
+        double ticks_per_second;
+    };
+    for (const Case c :
+         {Case{0xE728, 25 * 40.0}, Case{0xE350, 29.97 * 80}, Case{0xE250, 30 * 80.0}}) {
+        // Two notes of 1000 ticks each.
+        const player::SongFacts facts = player::song_facts(
+            song_file(0, c.division, {notes(2, 2, 1000)}), query_of(Board::adlib));
+        EXPECT_NEAR(facts.written_seconds, 2000 / c.ticks_per_second, 1e-9) << c.division;
+        EXPECT_NEAR(facts.speed_factor, player::driver_tick_hz() / c.ticks_per_second, 1e-9)
+            << c.division;
+    }
+}
+
 TEST(SongFacts, TellTheSpeedTheWayItSoundsInTheProgramsWords) {
     const auto at_120 =
         song_file(0, 96, {{set_tempo(0, 120), notes(2, 1, 96)[0], notes(2, 1, 96)[1]}});
