@@ -187,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     rig::FieldName{});
 
 // A small file system of its own, mounted for the test: a full disk under a
-// regular file, where libsndfile's FLAC encoder used to say "problem with
-// initialization of the flac decoder".
+// regular file, where the message must be the system's reason, not
+// libsndfile's FLAC encoder's "problem with initialization of the flac
+// decoder".
 class SmallDisk : public ::testing::Test {
 protected:
     void SetUp() override {
