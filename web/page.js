@@ -579,7 +579,7 @@ function showStatus(st) {
     page.status = st;
     if (st.seeking) {
         // The run-up's progress, shown once it takes longer than a poll.
-        const done = Math.floor((100 * st.frames) / Math.max(1, st.seekTo));
+        const done = Math.floor((100 * st.seekAt) / Math.max(1, st.seekTo));
         setText('status', `${st.board === 0 ? 'Roland LAPC-I' : 'AdLib'}  going to ${clock(st.seekTo / RATE_HZ)}: ${done} %`);
         return;
     }
@@ -732,7 +732,8 @@ async function poll() {
 }
 
 // A seek to `seconds` of music: the worklet makes the run again from its
-// start, silently and fast, to that point, then plays on.
+// start and runs it up to that point, as the program's --start does
+// (the core's kvw_run_up_to), then plays on.
 async function seek(seconds) {
     if (page.state !== 'playing' || !page.runCommands) return;
     const frames = Math.max(0, Math.round(seconds * RATE_HZ));

@@ -17,9 +17,11 @@ const BEND_RANGE = 3;
 const OPL_VOICES = 14;
 // The longest system-exclusive message the synthesiser is given.
 const SYSEX_BYTES = 4096;
-// A seek's run-up: at most this many quanta pulled per process() (a quantum
-// of silence goes out meanwhile).
+// A seek's run-up: at most this many quanta's worth of the run per
+// process() (a quantum of silence goes out meanwhile).
 const SEEK_QUANTA = 256;
+// kvw_render's largest call (web/core/kv_web.cpp).
+const MAX_RENDER_FRAMES = 4096;
 
 class KestravonProcessor extends AudioWorkletProcessor {
     constructor(options) {
@@ -42,10 +44,15 @@ class KestravonProcessor extends AudioWorkletProcessor {
         this.recorded = 0;
         this.record = this.recordLength ? [new Float32Array(this.recordLength), new Float32Array(this.recordLength)] : null;
         this.options = o;
-        // A seek: the run made again from its start, silently and at full
-        // speed, up to frame seekTo, as a quantum's worth of pulls per
-        // process() at most SEEK_QUANTA times; then it plays on from there.
+        // A seek: the run made again from its start, and the core's run-up
+        // (the program's --start: kvw_run_up_to) to frame seekTo of the run,
+        // at most SEEK_QUANTA quanta of it per process(); then it plays on
+        // from there. seekAt: the frame of the run the run-up has reached.
+        // Frames here are the run's (virtual time times 49716), as the core's
+        // kvw_pulled_frames, its rings and its fade count them; the frames
+        // heard leave out those run up.
         this.seekTo = -1;
+        this.seekAt = 0;
         this.port.onmessage = (e) => this.onMessage(e.data);
         for (const c of o.commands || []) this.pending.push(c);
         createKestravon({
@@ -98,9 +105,10 @@ class KestravonProcessor extends AudioWorkletProcessor {
     }
 
     // The seek: a new player, the commands given at its frame 0, then the
-    // run-up to `frames` in process(). The synthesiser keeps its set-up
-    // (programs, controllers) from the run-up's messages but plays none of
-    // its notes.
+    // run-up to `frames` in process(). The synthesiser gets every message of
+    // the run-up but its notes (set-up, programs, controllers, bends, system
+    // exclusive), so it stands at the point as the run's set-up left it; a
+    // note struck before the point is not heard.
     seek(commands, frames) {
         const M = this.M;
         M._kvw_close(this.p);
@@ -113,29 +121,38 @@ class KestravonProcessor extends AudioWorkletProcessor {
         if (this.synth) this.synth.midiSystemReset();
         for (const c of commands) this.command(c);
         this.seekTo = Math.max(0, Math.floor(frames / QUANTUM) * QUANTUM);
+        this.seekAt = 0;
         this.recorded = 0;
         return 0;
     }
 
-    // One process()'s share of the run-up.
+    // One process()'s share of the run-up. At its end the frames the machine
+    // had run before it (the commands' time) are pulled and dropped, so that
+    // the next quantum heard starts at the point.
     runUp() {
         const M = this.M;
-        for (let i = 0; i < SEEK_QUANTA && M._kvw_pulled_frames(this.p) < this.seekTo; ++i) {
-            M._kvw_render(this.p, QUANTUM);
-            if (M.HEAPU8.buffer !== this.heap) this.makeViews();
-            // The messages before the point go; those at or after it (the
-            // core renders ahead of the pull) stay for the play from there.
-            const before = (r) => r && this.view.getFloat64(r + 8, true) < this.seekTo;
-            for (let r = M._kvw_ring_front(this.p, 0); before(r); r = M._kvw_ring_front(this.p, 0)) M._kvw_ring_pop(this.p, 0);
-            for (let r = M._kvw_ring_front(this.p, 1); before(r); r = M._kvw_ring_front(this.p, 1)) {
-                const kind = M.HEAPU8[r + 18];
-                const b0 = M.HEAPU8[r + RECORD_HEADER] & 0xF0;
-                if (this.synth && b0 !== 0x90 && b0 !== 0x80) this.applySynth(kind, r, this.view.getUint16(r + 16, true));
-                M._kvw_ring_pop(this.p, 1);
+        this.seekAt = Math.min(this.seekTo, this.seekAt + SEEK_QUANTA * QUANTUM);
+        let before = M._kvw_run_up_to(this.p, this.seekAt);
+        if (this.seekAt >= this.seekTo) {
+            while (before > 0) {
+                const n = Math.min(before, MAX_RENDER_FRAMES);
+                M._kvw_render(this.p, n);
+                before -= n;
             }
         }
         if (M.HEAPU8.buffer !== this.heap) this.makeViews();
-        if (M._kvw_pulled_frames(this.p) >= this.seekTo) this.seekTo = -1;
+        // The messages before the point go; those at or after it (the run-up
+        // ends on the point's clock, the core renders ahead of the pull) stay
+        // for the play from there.
+        const early = (r) => r && this.view.getFloat64(r + 8, true) < this.seekTo;
+        for (let r = M._kvw_ring_front(this.p, 0); early(r); r = M._kvw_ring_front(this.p, 0)) M._kvw_ring_pop(this.p, 0);
+        for (let r = M._kvw_ring_front(this.p, 1); early(r); r = M._kvw_ring_front(this.p, 1)) {
+            const kind = M.HEAPU8[r + 18];
+            const b0 = M.HEAPU8[r + RECORD_HEADER] & 0xF0;
+            if (this.synth && b0 !== 0x90 && b0 !== 0x80) this.applySynth(kind, r, this.view.getUint16(r + 16, true));
+            M._kvw_ring_pop(this.p, 1);
+        }
+        if (this.seekAt >= this.seekTo || before < 0) this.seekTo = -1;
     }
 
     // Views of the core's heap; made again when it has grown.
@@ -208,7 +225,7 @@ class KestravonProcessor extends AudioWorkletProcessor {
             notes: M._kvw_notes(this.p), seconds: M._kvw_seconds(this.p), frames: M._kvw_pulled_frames(this.p),
             firstFrame: this.firstFrame, musicFrame: this.musicFrame || 0, playing: !!M._kvw_playing(this.p), opl, rhythm, midi,
             oplStarts: Array.from(starts.subarray(0, OPL_VOICES)), midiStarts: Array.from(starts.subarray(OPL_VOICES)),
-            seeking: this.seekTo >= 0, seekTo: this.seekTo,
+            seeking: this.seekTo >= 0, seekTo: this.seekTo, seekAt: this.seekAt,
             passesEnded: !!this.passesEnded, musicSeconds: this.musicSeconds, stopSeconds: this.stopSeconds, peak: this.peak, dropped: M._kvw_ring_dropped(this.p, 0) + M._kvw_ring_dropped(this.p, 1),
         };
         this.peak = 0;

@@ -198,8 +198,8 @@ for (const name of ['chromium', 'firefox']) {
 }
 
 describe('a seek on the Roland', () => {
-    test('the messages that reach the synthesiser after T equal the program\'s capture from T', async () => {
-        const page = await h.openPage(browsers.chromium, site.url);
+    for (const name of ['chromium', 'firefox']) test(`in ${name}: the messages that reach the synthesiser after T equal the program's capture from T`, async () => {
+        const page = await h.openPage(browsers[name], site.url);
         const T = 9.5;
         const upTo = T + 3;
         const dir = fs.mkdtempSync(path.join(h.WORK, 'roland-seek-'));
