@@ -592,6 +592,12 @@ void Player::run_up_to(pc::Clock clock) {
     if (!in_program_) run_until(clock);
 }
 
+uint64_t Player::frames_before_run_up() const {
+    if (run_ups_.empty()) return 0;
+    const uint64_t heard_from = run_ups_.back().heard_from;
+    return heard_from > pulled_frames_ ? heard_from - pulled_frames_ : 0;
+}
+
 uint64_t Player::machine_frame(uint64_t heard) const {
     uint64_t frame = heard;
     for (const RunUp& run_up : run_ups_)

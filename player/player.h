@@ -326,6 +326,13 @@ public:
     uint64_t run_up_frames() const { return run_up_frames_; }
     // The clock the last run-up went to (0: none yet): the start point.
     pc::Clock run_up_end() const { return run_up_end_; }
+    // Frame `heard` of the host's sinks (the frames render() hands out) as a
+    // frame of the machine's time: the frames run up before it added.
+    uint64_t machine_frame(uint64_t heard) const;
+    // The frames render() still hands out before the last run-up's point:
+    // those the machine had made before the run-up, heard as they were (0
+    // without a run-up, or once they are pulled).
+    uint64_t frames_before_run_up() const;
 
     // ---- time and sound -------------------------------------------------------------
     // Moves virtual time on to `clock` (never back) in steps of STEP_CLOCKS,
@@ -470,8 +477,6 @@ private:
     struct LevelChain;
     class NullSink;
 
-    // Frame `heard` of the host's sinks as a frame of the machine's time.
-    uint64_t machine_frame(uint64_t heard) const;
     std::unique_ptr<StemChain> stem_chain(outputs::AudioSink& sink);
 
     void check_settings() const;

@@ -308,24 +308,6 @@ struct kvw_live final : private outputs::MidiMessageHandler, private player::Sto
     std::vector<float> right = std::vector<float>(MAX_RENDER_FRAMES);
     std::vector<float> fade = std::vector<float>(MAX_RENDER_FRAMES);
     double synth_gain = player::Player::ROLAND_SYNTH_GAIN;
-    // The run-ups so far (kvw_run_up_to): the frames of the run left out at
-    // each heard frame, for the run's frame of a pulled one.
-    struct RunUp {
-        uint64_t heard_from;
-        uint64_t frames;
-    };
-    std::vector<RunUp> run_ups;
-
-    // Frame `heard` of those render() hands out as a frame of the run (the
-    // machine's time, in which the rings' records and the fade count), as the
-    // player maps them.
-    uint64_t run_frame(uint64_t heard) const {
-        uint64_t frame = heard;
-        for (const RunUp& r : run_ups)
-            if (heard >= r.heard_from) frame += r.frames;
-        return frame;
-    }
-
     player::Player& player() { return face->player(); }
     bool failed() const { return face->failed(); }
     void attach() {
@@ -449,23 +431,11 @@ EMSCRIPTEN_KEEPALIVE void kvw_fade_before_stop(kvw_live* p, double stop_s, doubl
 EMSCRIPTEN_KEEPALIVE double kvw_run_up_to(kvw_live* p, double frame) {
     if (p == nullptr || !p->face || frame < 0) return -1;
     const int result = guarded(p, [&](player::Player& pl) {
-        const uint64_t before = pl.run_up_frames();
-        const pc::Clock from = std::max(pl.now(), pl.run_up_end());
-        const uint64_t first = pc::units_from_clocks(from, RATE_HZ);
         pl.run_up_to(pc::clocks_from_units(static_cast<uint64_t>(frame), RATE_HZ));
-        const uint64_t frames = pl.run_up_frames() - before;
-        if (frames == 0) return 0;
-        const uint64_t heard_from = first - before;
-        if (!p->run_ups.empty() && p->run_ups.back().heard_from == heard_from)
-            p->run_ups.back().frames += frames;
-        else
-            p->run_ups.push_back({heard_from, frames});
         return 0;
     });
     if (result != player::RESULT_OK || p->failed()) return -1;
-    const uint64_t pulled = p->player().pulled_frames();
-    const uint64_t heard_before = p->run_ups.empty() ? 0 : p->run_ups.back().heard_from;
-    return static_cast<double>(heard_before > pulled ? heard_before - pulled : 0);
+    return static_cast<double>(p->player().frames_before_run_up());
 }
 
 // Moves virtual time on by `frames` (at most 4096) and leaves that many
@@ -480,7 +450,7 @@ EMSCRIPTEN_KEEPALIVE size_t kvw_render(kvw_live* p, size_t frames) {
     size_t done = 0;
     guarded(p, [&](player::Player& pl) {
         // No run-up falls inside a render: its frames are the run's from here on.
-        const uint64_t start = p->run_frame(pl.pulled_frames());
+        const uint64_t start = pl.machine_frame(pl.pulled_frames());
         done = pl.render(p->interleaved.data(), frames);
         for (size_t i = 0; i < frames; ++i) p->fade[i] = pl.fade_gain(start + i);
         return 0;
@@ -546,7 +516,7 @@ EMSCRIPTEN_KEEPALIVE double kvw_seconds(kvw_live* p) {
     return static_cast<double>(p->player().now()) / pc::PIT_HZ;
 }
 EMSCRIPTEN_KEEPALIVE double kvw_pulled_frames(kvw_live* p) {
-    return static_cast<double>(p->run_frame(p->player().pulled_frames()));
+    return static_cast<double>(p->player().machine_frame(p->player().pulled_frames()));
 }
 // The voices (the Voices structure above), as every call of the player
 // left them.
