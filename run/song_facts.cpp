@@ -20,9 +20,9 @@ namespace {
 constexpr size_t HEADER_BYTES = 14;
 constexpr size_t TRACK_LENGTH_HIGH = 20;
 constexpr size_t TRACK_DATA = 22;
-constexpr uint8_t META = 0xFF;
-constexpr uint8_t META_END_OF_TRACK = 0x2F;
-constexpr uint8_t META_SET_TEMPO = 0x51;
+using outputs::midi::META_END_OF_TRACK;
+using outputs::midi::META_EVENT;
+using outputs::midi::META_SET_TEMPO;
 constexpr uint8_t SET_TEMPO_SKIP = 3;         // the driver skips three bytes of any Set Tempo
 constexpr double STANDARD_TEMPO_US = 500'000; // 120 beats a minute, when no Set Tempo stands
 // Choice: a speed within 1 % of the written one is taken as the written one
@@ -81,7 +81,7 @@ TrackRead read_track(const Bytes& file, size_t begin, size_t end) {
         tick += file.quantity(pos);
         if (pos >= end) break;
         uint8_t b = file.at(pos);
-        if (b == META) {
+        if (b == META_EVENT) {
             const uint8_t type = file.at(pos + 1);
             pos += 2;
             const uint32_t length = file.quantity(pos);
@@ -197,7 +197,7 @@ void read_as_driver(std::span<const uint8_t> buffer, SongFacts& facts) {
     uint8_t status = 0;
     while (pos < end) {
         const uint8_t b = image.at(pos);
-        if (b == META) {
+        if (b == META_EVENT) {
             const uint8_t type = image.at(pos + 1);
             pos += 2;
             if (type == META_END_OF_TRACK) break;

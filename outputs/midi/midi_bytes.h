@@ -38,6 +38,13 @@ inline constexpr uint8_t END_OF_SYSEX = 0xF7;            // ends it
 inline constexpr uint8_t FIRST_REAL_TIME = 0xF8; // F8..FF: one byte, anywhere, even inside others
 inline constexpr uint8_t SYSTEM_RESET = 0xFF;
 
+// A Standard MIDI File's meta events (FF, type, length, data): in a file, where
+// FF is no System Reset.
+inline constexpr uint8_t META_EVENT = 0xFF;
+inline constexpr uint8_t META_TEXT = 0x01;
+inline constexpr uint8_t META_END_OF_TRACK = 0x2F;
+inline constexpr uint8_t META_SET_TEMPO = 0x51; // three bytes: microseconds a quarter note
+
 // Controllers (the first data byte of a Control Change)
 inline constexpr uint8_t BANK_SELECT = 0;
 inline constexpr uint8_t BANK_SELECT_LSB = 32;

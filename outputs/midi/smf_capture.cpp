@@ -15,11 +15,10 @@ namespace outputs {
 
 namespace {
 
-// Meta events: FF, type, length, data.
-constexpr uint8_t META = 0xFF;
-constexpr uint8_t META_TEXT = 0x01;
-constexpr uint8_t META_TEMPO = 0x51;
-constexpr uint8_t META_END_OF_TRACK = 0x2F;
+using midi::META_END_OF_TRACK;
+using midi::META_EVENT;
+using midi::META_SET_TEMPO;
+using midi::META_TEXT;
 
 // The largest delta time a file can hold (four bytes of seven bits).
 constexpr uint64_t MAX_DELTA_TICKS = 0x0FFFFFFF;
@@ -65,7 +64,7 @@ SmfCapture::SmfCapture(const std::string& path, OutputRules rules, uint64_t max_
     put_be(head, TICKS_PER_QUARTER, 2);
     emit(head);
     start_track();
-    std::vector<uint8_t> tempo = {0x00, META, META_TEMPO, 0x03};
+    std::vector<uint8_t> tempo = {0x00, META_EVENT, META_SET_TEMPO, 0x03};
     put_be(tempo, MICROSECONDS_PER_QUARTER, 3);
     emit(tempo);
     track_bytes_ += tempo.size();
@@ -89,7 +88,7 @@ void SmfCapture::start_track() {
 
 void SmfCapture::end_track(uint64_t end_tick) {
     encode_event(end_tick, {}, false);
-    event_.insert(event_.end(), {META, META_END_OF_TRACK, 0x00});
+    event_.insert(event_.end(), {META_EVENT, META_END_OF_TRACK, 0x00});
     emit(event_);
     track_bytes_ += event_.size();
     std::vector<uint8_t> length;
@@ -120,7 +119,7 @@ void SmfCapture::encode_event(uint64_t tick, std::span<const uint8_t> payload, b
     // by empty text events.
     while (delta > MAX_DELTA_TICKS) {
         put_length(event_, MAX_DELTA_TICKS);
-        event_.insert(event_.end(), {META, META_TEXT, 0x00});
+        event_.insert(event_.end(), {META_EVENT, META_TEXT, 0x00});
         delta -= MAX_DELTA_TICKS;
     }
     put_length(event_, delta);
