@@ -135,7 +135,7 @@ private:
     std::ostream messages_;
     std::unique_ptr<ErasingConsole> console_;
     player::Player* player_ = nullptr;
-    BoardNotes notes_;
+    player::BoardNotes notes_;
     std::mutex terminal_; // guards shown_, drawn_ and the writes to the terminal
     bool shown_ = false;
     std::string drawn_;     // the text while shown_

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-namespace app {
+namespace player {
 
 namespace {
 
@@ -93,4 +93,4 @@ void BoardNotes::attach(player::Player& player) {
     player.opl().add_sink(opl_);
 }
 
-} // namespace app
+} // namespace player

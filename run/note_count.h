@@ -17,7 +17,7 @@
 #include <bitset>
 #include <cstdint>
 
-namespace app {
+namespace player {
 
 // Notes sounding on the MIDI stream that leaves the MPU-401: Note Ons less
 // Note Offs, kept per key. A Note On (velocity above 0) starts its key on
@@ -101,4 +101,4 @@ private:
     OplNoteCount opl_;
 };
 
-} // namespace app
+} // namespace player

@@ -189,7 +189,7 @@ TEST(OneParse, TheSynthesiserTheCaptureTheLibrarysTapAndTheNoteCountHearTheSameM
     library::MidiTap tap;
     std::vector<Tapped> tapped;
     tap.set(collect_tapped, &tapped);
-    app::MidiNoteCount notes;
+    player::MidiNoteCount notes;
     Recorder notes_feed(&notes);
     for (outputs::MidiMessageHandler* l :
          std::initializer_list<outputs::MidiMessageHandler*>{&capture_feed, &tap, &notes_feed})

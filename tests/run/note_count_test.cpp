@@ -23,7 +23,7 @@ struct MidiCase {
 class MidiNotes : public ::testing::TestWithParam<MidiCase> {};
 
 TEST_P(MidiNotes, CountsTheKeysANoteOnStartedAndNoNoteOffEnded) {
-    app::MidiNoteCount count;
+    player::MidiNoteCount count;
     rig::MidiFeed feed(count);
     pc::Clock at = 0;
     for (uint8_t byte : GetParam().stream) feed.byte(at++, byte);
@@ -60,7 +60,7 @@ struct OplCase {
 class OplNotes : public ::testing::TestWithParam<OplCase> {};
 
 TEST_P(OplNotes, CountsTheChannelsAndRhythmKeysKeyedOn) {
-    app::OplNoteCount count;
+    player::OplNoteCount count;
     pc::Clock at = 0;
     for (const auto& [reg, value] : GetParam().writes) count.on_opl_write(at++, reg, value);
     EXPECT_EQ(count.sounding(), GetParam().sounding);
@@ -91,10 +91,10 @@ struct OplVoiceCase {
 class OplVoices : public ::testing::TestWithParam<OplVoiceCase> {};
 
 TEST_P(OplVoices, ShowEachChannelAndRhythmKeyWithItsStarts) {
-    app::OplNoteCount count;
+    player::OplNoteCount count;
     pc::Clock at = 0;
     for (const auto& [reg, value] : GetParam().writes) count.on_opl_write(at++, reg, value);
-    for (int voice = 0; voice < app::OplNoteCount::VOICES; ++voice) {
+    for (int voice = 0; voice < player::OplNoteCount::VOICES; ++voice) {
         EXPECT_EQ(count.voice_on(voice), ((GetParam().on >> voice) & 1U) != 0) << "voice " << voice;
         EXPECT_EQ(count.starts(voice), GetParam().starts[static_cast<size_t>(voice)])
             << "voice " << voice;
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     rig::FieldName{});
 
 TEST(MidiVoices, EachChannelShowsItsKeysAndCountsTheStartsOfKeysNotSounding) {
-    app::MidiNoteCount count;
+    player::MidiNoteCount count;
     pc::Clock at = 0;
     const std::vector<uint8_t> stream = {0x91, 60, 100, 64,   100, 60,  90,   0x81, 60, 0,
                                          0x91, 60, 80,  0x92, 67,  100, 0xB2, 123,  0};

@@ -164,7 +164,7 @@ private:
 // mode is on; the Roland's keys sounding on each of the 16 channels; and
 // each voice's note starts, so a note struck again shows.
 struct Voices {
-    static constexpr int OPL_VOICES = app::OplNoteCount::VOICES;
+    static constexpr int OPL_VOICES = player::OplNoteCount::VOICES;
     uint8_t opl_on[OPL_VOICES];
     uint8_t rhythm_mode;
     uint8_t midi_keys[midi::CHANNELS];
@@ -175,7 +175,7 @@ static_assert(Voices::OPL_VOICES == 14 && offsetof(Voices, opl_starts) == 32,
               "the layout web/worklet.js reads");
 
 // The voices as `notes` has them now.
-void show_voices(const app::BoardNotes& notes, Voices& v) {
+void show_voices(const player::BoardNotes& notes, Voices& v) {
     for (int voice = 0; voice < Voices::OPL_VOICES; ++voice) {
         v.opl_on[voice] = notes.opl().voice_on(voice) ? 1 : 0;
         v.opl_starts[voice] = notes.opl().starts(voice);
@@ -300,7 +300,7 @@ struct kvw_live final : private outputs::MidiMessageHandler, private player::Sto
     Ring synth; // SYNTH, BEND_RANGE and HALT records
     Voices voices{};
     SynthFeed feed{synth};
-    app::BoardNotes notes;
+    player::BoardNotes notes;
     // The player, as libkestravon holds it; spent once it has thrown.
     std::unique_ptr<player::FacePlayer> face;
     std::vector<float> interleaved = std::vector<float>(2 * MAX_RENDER_FRAMES);
