@@ -484,6 +484,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacementObstacle,
 // written"); the files keep what they held. The child has only its three
 // standard descriptors under that limit.
 TEST(ReplacedFile, WithNoDescriptorLeftSaysSoAndNotThatItMayNotBeWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime takes descriptors of its own (its reports, its
+    // symbolizer's pipes): under a limit of a few it fails or waits itself,
+    // so the limit would test the runtime, not the program.
+    GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limits tried";
+#endif
     TempDir dir;
     dir.write("song.mid", kSong);
     const std::string err = (dir.path() / "err.txt").string();
