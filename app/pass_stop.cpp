@@ -27,24 +27,24 @@ private:
 
 } // namespace
 
-player::RunSpec run_spec(const Options& options) {
-    player::RunSpec spec;
-    spec.song_number = options.song_number;
-    if (options.board) spec.board_key = static_cast<uint16_t>(*options.board);
-    spec.start = pc::clocks_from_ms(options.length.start_ms);
-    if (options.length.seconds_ms) spec.seconds = pc::clocks_from_ms(*options.length.seconds_ms);
-    spec.passes = options.length.passes;
-    spec.fade = pc::clocks_from_ms(options.length.fade_ms);
-    spec.tail = pc::clocks_from_ms(options.length.tail_ms);
-    spec.offline = options.offline;
-    return spec;
+player::RunRequest run_request(const Options& options) {
+    player::RunRequest request;
+    request.song_number = options.song_number;
+    if (options.board) request.board_key = static_cast<uint16_t>(*options.board);
+    request.start = pc::clocks_from_ms(options.length.start_ms);
+    if (options.length.seconds_ms) request.seconds = pc::clocks_from_ms(*options.length.seconds_ms);
+    request.passes = options.length.passes;
+    request.fade = pc::clocks_from_ms(options.length.fade_ms);
+    request.tail = pc::clocks_from_ms(options.length.tail_ms);
+    request.offline = options.offline;
+    return request;
 }
 
 std::unique_ptr<player::RunEnd> make_run_end(const Options& options,
                                              const std::vector<FxCue>& cues) {
     DryEffects effects(cues);
     try {
-        return std::make_unique<player::RunEnd>(player_settings(options), run_spec(options),
+        return std::make_unique<player::RunEnd>(player_settings(options), run_request(options),
                                                 &effects);
     } catch (const player::PassesUnbounded& e) {
         throw std::runtime_error(std::string(e.what()) + "; --seconds says when to stop it");

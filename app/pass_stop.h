@@ -21,7 +21,7 @@ using player::PASSES_BOUND_MS;
 
 // The run the options ask for: the song number, the board's key, the length
 // (--start, --seconds, --passes), the fade, the tail, offline or live.
-player::RunSpec run_spec(const Options& options);
+player::RunRequest run_request(const Options& options);
 
 // The run's end (player::RunEnd) for the options, planned by a dry run with
 // the same effect cues as the run (which hold the song back while they

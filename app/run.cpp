@@ -304,7 +304,7 @@ ConsoleRun::ConsoleRun(const Options& options, std::vector<FxCue> cues, player::
       typed_(options.offline ? nullptr : std::make_unique<TerminalKeys>(0)), fx_messages_(err),
       effects_(player, std::move(cues), &fx_messages_), start_ms_(options.length.start_ms),
       pacer_(output_pacer ? output_pacer : &steady_),
-      run_(player, run_spec(options), run_end, {.stops = &signals_, .typed = typed_.get()}) {
+      run_(player, run_request(options), run_end, {.stops = &signals_, .typed = typed_.get()}) {
     player.machine().add_foreground_task(effects_);
 }
 

@@ -76,23 +76,23 @@ std::string past_the_end_text(uint32_t passes, pc::Clock end) {
 StartPastTheEnd::StartPastTheEnd(uint32_t passes, pc::Clock end)
     : std::invalid_argument(past_the_end_text(passes, end)) {}
 
-RunEnd::RunEnd(const PlayerSettings& settings, const RunSpec& spec, DryRunTasks* tasks)
-    : passes_(spec.passes), fade_(spec.fade), tail_(spec.tail) {
+RunEnd::RunEnd(const PlayerSettings& settings, const RunRequest& request, DryRunTasks* tasks)
+    : passes_(request.passes), fade_(request.fade), tail_(request.tail) {
     // The seconds count from the start point.
-    if (spec.seconds) stop_ = spec.start + *spec.seconds;
-    if (!passes_ || (!spec.offline && fade_ == 0 && spec.start == 0)) return;
-    const PassPlan plan = plan_passes(settings, spec.song_number, spec.board_key.value_or('r'),
-                                      *passes_, stop_, tasks);
-    if (plan.passes_stop && *plan.passes_stop <= spec.start)
+    if (request.seconds) stop_ = request.start + *request.seconds;
+    if (!passes_ || (!request.offline && fade_ == 0 && request.start == 0)) return;
+    const PassPlan plan = plan_passes(settings, request.song_number,
+                                      request.board_key.value_or('r'), *passes_, stop_, tasks);
+    if (plan.passes_stop && *plan.passes_stop <= request.start)
         throw StartPastTheEnd(*passes_, *plan.passes_stop);
     if (plan.passes_stop) {
         stop_ = plan.passes_stop;
-    } else if (!stop_ && spec.offline && plan.song_failed) {
+    } else if (!stop_ && request.offline && plan.song_failed) {
         // Nothing to play: the run stops at once and reports the song.
         stop_ = 0;
         stop_keys_ = std::make_unique<ScriptedKeys>();
         stop_keys_->after_first_key_test(0, KEY_STOP);
-    } else if (!stop_ && spec.offline) {
+    } else if (!stop_ && request.offline) {
         throw PassesUnbounded(*passes_);
     }
 }
@@ -107,11 +107,11 @@ pc::Clock RunEnd::run_tail(Player& player, pc::Pacer* pacer) const {
     return player.run_tail(tail_, pacer);
 }
 
-ProgramRun::ProgramRun(Player& player, const RunSpec& spec, RunEnd& end, HostKeys host)
-    : player_(player), spec_(spec), end_(end), start_point_(player, spec.start) {
-    if (spec.board_key) script_.at(0, *spec.board_key);
-    if (spec.seconds) script_.after_first_key_test(spec.start + *spec.seconds, KEY_STOP);
-    if (spec.start != 0) player.machine().add_foreground_task(start_point_);
+ProgramRun::ProgramRun(Player& player, const RunRequest& request, RunEnd& end, HostKeys host)
+    : player_(player), request_(request), end_(end), start_point_(player, request.start) {
+    if (request.board_key) script_.at(0, *request.board_key);
+    if (request.seconds) script_.after_first_key_test(request.start + *request.seconds, KEY_STOP);
+    if (request.start != 0) player.machine().add_foreground_task(start_point_);
     // Choice: the board's key answers the question even when a stop has
     // come, so a run stopped as it starts still plays and stops whole (its
     // outputs hold the driver's start and stop); a stop comes before keys
@@ -120,7 +120,7 @@ ProgramRun::ProgramRun(Player& player, const RunSpec& spec, RunEnd& end, HostKey
     if (host.stops != nullptr) keys_.add(*host.stops);
     end_.attach(player, keys_);
     if (host.typed != nullptr) keys_.add(*host.typed);
-    player.machine().set_halt_when_keys_exhausted(spec.offline);
+    player.machine().set_halt_when_keys_exhausted(request.offline);
 }
 
 Played ProgramRun::play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& outputs,
@@ -129,11 +129,11 @@ Played ProgramRun::play(pc::ConsoleSink* console, pc::Pacer* pacer, RunOutputs& 
     // run ended; a run that ends by an error leaves no output behind.
     Played played;
     try {
-        pc::Pacer* pace = spec_.offline || pacer == nullptr ? &offline_ : pacer;
-        played.end = player_.run_program(spec_.song_number, &keys_, console, pace);
+        pc::Pacer* pace = request_.offline || pacer == nullptr ? &offline_ : pacer;
+        played.end = player_.run_program(request_.song_number, &keys_, console, pace);
         played.stopped = player_.now();
         if (before_tail) before_tail();
-        played.tail = end_.run_tail(player_, spec_.offline ? nullptr : pace);
+        played.tail = end_.run_tail(player_, request_.offline ? nullptr : pace);
     } catch (...) {
         discard_outputs(player_, outputs);
         throw;

@@ -27,7 +27,7 @@
 namespace player {
 
 // What a run is asked to do.
-struct RunSpec {
+struct RunRequest {
     uint8_t song_number = 1;
     // The answer at the board question ('a' or 'r'), at clock 0; none: asked.
     std::optional<uint16_t> board_key;
@@ -98,7 +98,7 @@ public:
     // PassesUnbounded when an offline run by passes and no seconds would not
     // end. With a start point and passes the stop is always planned, and a
     // start at or after it throws StartPastTheEnd.
-    RunEnd(const PlayerSettings& settings, const RunSpec& spec, DryRunTasks* tasks = nullptr);
+    RunEnd(const PlayerSettings& settings, const RunRequest& request, DryRunTasks* tasks = nullptr);
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
 
@@ -109,7 +109,7 @@ public:
     // outlive the RunEnd's use of them.
     void attach(Player& player, KeyMux& keys);
     // After the program has ended: the tail (Player::run_tail, up to the
-    // spec's), at the pace of `pacer` (null: offline). Returns its clocks.
+    // request's), at the pace of `pacer` (null: offline). Returns its clocks.
     pc::Clock run_tail(Player& player, pc::Pacer* pacer) const;
 
 private:
@@ -143,7 +143,7 @@ struct HostKeys {
 class ProgramRun {
 public:
     // `player` and `end` must outlive the run.
-    ProgramRun(Player& player, const RunSpec& spec, RunEnd& end, HostKeys host = {});
+    ProgramRun(Player& player, const RunRequest& request, RunEnd& end, HostKeys host = {});
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
@@ -157,7 +157,7 @@ public:
 
 private:
     Player& player_;
-    RunSpec spec_;
+    RunRequest request_;
     RunEnd& end_;
     ScriptedKeys script_;
     KeyMux keys_;

@@ -81,13 +81,13 @@ Made run_with(Parts parts, const RunCase& c, const rig::TempDir& dir) {
         s.fx = std::vector<uint8_t>{};
         s.parts = player::native_sound_parts();
     }
-    player::RunSpec spec;
-    spec.board_key = static_cast<uint16_t>(c.board);
-    if (c.seconds_ms) spec.seconds = pc::clocks_from_ms(*c.seconds_ms);
-    spec.passes = c.passes;
-    spec.fade = pc::clocks_from_ms(c.fade_ms);
-    spec.tail = pc::clocks_from_ms(c.tail_ms);
-    player::RunEnd end(s, spec);
+    player::RunRequest request;
+    request.board_key = static_cast<uint16_t>(c.board);
+    if (c.seconds_ms) request.seconds = pc::clocks_from_ms(*c.seconds_ms);
+    request.passes = c.passes;
+    request.fade = pc::clocks_from_ms(c.fade_ms);
+    request.tail = pc::clocks_from_ms(c.tail_ms);
+    player::RunEnd end(s, request);
     s.adlib_sound = s.roland_sound = c.render;
     player::Player player(s);
 
@@ -104,7 +104,7 @@ Made run_with(Parts parts, const RunCase& c, const rig::TempDir& dir) {
     outputs.push_back(std::make_unique<player::VgmOutput>(vgm, DEMO_SONG, c.passes));
     outputs.push_back(std::make_unique<player::MidiCaptureOutput>(mid, false));
     for (const auto& output : outputs) output->attach(player);
-    player::ProgramRun run(player, spec, end);
+    player::ProgramRun run(player, request, end);
     const player::Played played = run.play(nullptr, nullptr, outputs);
     EXPECT_FALSE(played.end.halted);
     player::finish_outputs(player, outputs);
@@ -178,10 +178,10 @@ TEST(OneRunEnd, ARunThatEndsByAnErrorLeavesTheCapturesNamesAsTheyWere) {
     s.fx = std::vector<uint8_t>{};
     s.parts.opl_cores = outputs::make_opl_core;
     s.parts.synths = player::silent_synths();
-    player::RunSpec spec;
-    spec.board_key = 'a';
-    spec.seconds = pc::clocks_from_ms(10'000);
-    player::RunEnd end(s, spec);
+    player::RunRequest request;
+    request.board_key = 'a';
+    request.seconds = pc::clocks_from_ms(10'000);
+    player::RunEnd end(s, request);
     player::Player player(s);
     const std::vector<uint8_t> before = {'o', 'l', 'd'};
     const std::filesystem::path vgm = dir.write("run.vgm", before);
@@ -191,7 +191,7 @@ TEST(OneRunEnd, ARunThatEndsByAnErrorLeavesTheCapturesNamesAsTheyWere) {
     outputs.push_back(std::make_unique<player::MidiCaptureOutput>(mid, false));
     outputs.push_back(std::make_unique<FailingOutput>(pc::clocks_from_ms(2'000)));
     for (const auto& output : outputs) output->attach(player);
-    player::ProgramRun run(player, spec, end);
+    player::ProgramRun run(player, request, end);
     EXPECT_THROW(run.play(nullptr, nullptr, outputs), std::runtime_error);
     EXPECT_EQ(file_bytes(vgm), before);
     EXPECT_EQ(file_bytes(mid), before);

@@ -602,21 +602,21 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         };
         if (player::check_song_number(song_number) != player::RESULT_OK)
             throw std::runtime_error("the song number is not 0 to 255");
-        player::RunSpec spec;
-        spec.song_number = static_cast<uint8_t>(song_number);
-        spec.board_key = static_cast<uint16_t>(board_key);
-        if (seconds_ms >= 0) spec.seconds = clocks_ms(seconds_ms);
-        if (passes > 0) spec.passes = passes;
-        if (!spec.seconds && !spec.passes)
+        player::RunRequest request;
+        request.song_number = static_cast<uint8_t>(song_number);
+        request.board_key = static_cast<uint16_t>(board_key);
+        if (seconds_ms >= 0) request.seconds = clocks_ms(seconds_ms);
+        if (passes > 0) request.passes = passes;
+        if (!request.seconds && !request.passes)
             throw std::runtime_error("give a length or a number of passes");
-        spec.fade = fade_ms > 0 ? clocks_ms(fade_ms) : 0;
-        spec.tail = clocks_ms(tail_ms);
-        spec.offline = true;
+        request.fade = fade_ms > 0 ? clocks_ms(fade_ms) : 0;
+        request.tail = clocks_ms(tail_ms);
+        request.offline = true;
 
         QuietReport report;
         player::PlayerSettings s =
             base_settings(song, song_size, emulator, opl_raw, gain_db, report);
-        player::RunEnd end(s, spec); // the dry run, without sound: where the passes end
+        player::RunEnd end(s, request); // the dry run, without sound: where the passes end
         // As in the program: without an audio output no board makes sound,
         // and the tail after the stop is then empty; with one, both boards
         // are in the mix (the Roland's synthesiser silent, with its timing).
@@ -634,7 +634,7 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
             record.output_stage = s.opl_output;
             record.synth_map = s.synth_map;
             record.rate_hz = RATE_HZ;
-            record.passes = spec.passes;
+            record.passes = request.passes;
             if (seconds_ms >= 0)
                 record.seconds_ms = static_cast<uint64_t>(std::llround(seconds_ms));
             record.gain_db = gain_db;
@@ -648,12 +648,12 @@ EMSCRIPTEN_KEEPALIVE int kvw_offline(const uint8_t* song, size_t song_size, cons
         }
         if (vgm_path != nullptr)
             outputs.push_back(
-                std::make_unique<player::VgmOutput>(vgm_path, song_path, spec.passes));
+                std::make_unique<player::VgmOutput>(vgm_path, song_path, request.passes));
         if (mid_path != nullptr)
             outputs.push_back(std::make_unique<player::MidiCaptureOutput>(mid_path, false));
         for (const auto& output : outputs) output->attach(player);
 
-        player::ProgramRun run(player, spec, end);
+        player::ProgramRun run(player, request, end);
         const player::Played played = run.play(nullptr, nullptr, outputs);
         if (played.end.halted) throw std::runtime_error(player::KEY_WAIT_HALT_TEXT);
         player::finish_outputs(player, outputs);
