@@ -1,5 +1,7 @@
 #include "outputs/opl/opl2_core.h"
 
+#include "outputs/opl/opl_registers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -222,20 +224,20 @@ constexpr uint8_t RATE_MAX = 60;
 //               bits 4-0 key of BD, SD, TOM, TC, HH
 //   0xC0+ch     bits 3-1 FB, bit 0 CON (additive)
 //   0xE0+op     bits 1-0 WS: waveform (while WSE is set)
-constexpr uint8_t REG_TEST = 0x01;
-constexpr uint8_t TEST_WSE = 0x20;
-constexpr uint8_t REG_NOTE_SELECT = 0x08;
-constexpr uint8_t NOTE_SELECT_NTS = 0x40;
-constexpr uint8_t REG_RHYTHM = 0xBD;
-constexpr uint8_t RHYTHM_DAM = 0x80;
-constexpr uint8_t RHYTHM_DVB = 0x40;
-constexpr uint8_t RHYTHM_ON = 0x20;
-constexpr uint8_t RHYTHM_BD = 0x10;
-constexpr uint8_t RHYTHM_SD = 0x08;
-constexpr uint8_t RHYTHM_TOM = 0x04;
-constexpr uint8_t RHYTHM_TC = 0x02;
-constexpr uint8_t RHYTHM_HH = 0x01;
-constexpr uint8_t B0_KEY_ON = 0x20;
+using opl::NOTE_SELECT_NTS;
+using opl::REG_NOTE_SELECT;
+using opl::REG_RHYTHM;
+using opl::REG_TEST;
+using opl::TEST_WSE;
+constexpr uint8_t RHYTHM_DAM = opl::RHYTHM_AM_DEPTH;
+constexpr uint8_t RHYTHM_DVB = opl::RHYTHM_VIBRATO_DEPTH;
+constexpr uint8_t RHYTHM_ON = opl::RHYTHM_MODE;
+constexpr uint8_t RHYTHM_BD = opl::RHYTHM_BASS_DRUM;
+constexpr uint8_t RHYTHM_SD = opl::RHYTHM_SNARE;
+constexpr uint8_t RHYTHM_TOM = opl::RHYTHM_TOM;
+constexpr uint8_t RHYTHM_TC = opl::RHYTHM_CYMBAL;
+constexpr uint8_t RHYTHM_HH = opl::RHYTHM_HI_HAT;
+constexpr uint8_t B0_KEY_ON = opl::KEY_ON;
 
 constexpr size_t OPERATORS = 18;
 constexpr size_t CHANNELS = 9;

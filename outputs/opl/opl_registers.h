@@ -19,6 +19,11 @@ inline constexpr int CHANNELS = 9;
 inline constexpr uint8_t REG_TEST = 0x01;
 inline constexpr uint8_t TEST_WSE = 0x20;
 
+// 0x08: bit 7 CSM (speech synthesis mode), bit 6 NTS, the note select that
+// picks the F-number bit the key scale rate reads.
+inline constexpr uint8_t REG_NOTE_SELECT = 0x08;
+inline constexpr uint8_t NOTE_SELECT_NTS = 0x40;
+
 // 0xB0..0xB8, one per channel: bit 5 key-on, bits 4..2 block, bits 1..0
 // the F-number's high bits.
 inline constexpr uint8_t REG_KEY_ON_FIRST = 0xB0;
@@ -29,6 +34,8 @@ inline constexpr uint8_t KEY_ON = 0x20;
 // the rhythm keys (RHYTHM_KEY_BITS' order). In rhythm mode channels 6..8
 // play the rhythm instruments.
 inline constexpr uint8_t REG_RHYTHM = 0xBD;
+inline constexpr uint8_t RHYTHM_AM_DEPTH = 0x80;
+inline constexpr uint8_t RHYTHM_VIBRATO_DEPTH = 0x40;
 inline constexpr uint8_t RHYTHM_MODE = 0x20;
 inline constexpr uint8_t RHYTHM_KEYS = 0x1F;
 inline constexpr int RHYTHM_INSTRUMENTS = 5;
@@ -42,6 +49,11 @@ inline constexpr uint8_t RHYTHM_KEY_BITS[RHYTHM_INSTRUMENTS] = {
     0x01, // hi-hat
 };
 // The channels that stay melodic in rhythm mode: 0..5.
+inline constexpr uint8_t RHYTHM_BASS_DRUM = RHYTHM_KEY_BITS[0];
+inline constexpr uint8_t RHYTHM_SNARE = RHYTHM_KEY_BITS[1];
+inline constexpr uint8_t RHYTHM_TOM = RHYTHM_KEY_BITS[2];
+inline constexpr uint8_t RHYTHM_CYMBAL = RHYTHM_KEY_BITS[3];
+inline constexpr uint8_t RHYTHM_HI_HAT = RHYTHM_KEY_BITS[4];
 inline constexpr uint16_t MELODIC_CHANNELS_IN_RHYTHM_MODE = 0x3F;
 
 // 0xE0..0xF5, one per operator: bits 1..0 the waveform (with WSE set).
